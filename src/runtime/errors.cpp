@@ -1,0 +1,88 @@
+#include "runtime/errors.hpp"
+
+namespace rt {
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_in_handler(PyObject* type, const std::string& message, py::error_already_set& caught) {
+    py::object context = caught.value();
+    py::object exc = py::reinterpret_borrow<py::object>(type)(message);
+    PyException_SetContext(exc.ptr(), context.release().ptr());  // steals
+    // PyErr_Restore keeps the context as set; PyErr_SetObject would replace it.
+    PyErr_Restore(Py_NewRef(type), exc.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
+void warn(py::dict globals, PyObject* category, const std::string& message, int lineno) {
+    py::object registry = globals.attr("setdefault")("__warningregistry__", py::dict());
+    py::object module = globals["__name__"];
+    py::object filename = globals.contains("__file__") ? py::object(globals["__file__"])
+                                                        : py::object(module);
+    py::str text(message);
+    if (PyErr_WarnExplicitObject(category, text.ptr(), filename.ptr(), lineno, module.ptr(),
+                                 registry.ptr()) < 0)
+        throw py::error_already_set();
+}
+
+bool truth(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+namespace {
+// 1 found (*out set), 0 absent (AttributeError swallowed), throws otherwise.
+int optional_attr(py::handle obj, const char* name, PyObject** out) {
+    *out = PyObject_GetAttrString(obj.ptr(), name);
+    if (*out) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return 0;
+}
+}  // namespace
+
+bool has_attr(py::handle obj, const char* name) {
+    PyObject* v = nullptr;
+    int r = optional_attr(obj, name, &v);
+    Py_XDECREF(v);
+    return r == 1;
+}
+
+py::object get_attr(py::handle obj, const char* name, py::object default_) {
+    PyObject* v = nullptr;
+    if (optional_attr(obj, name, &v) == 0) return default_;
+    return py::reinterpret_steal<py::object>(v);
+}
+
+namespace {
+py::object compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+}  // namespace
+
+py::object lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+py::object le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
+py::object gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+py::object ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+py::object eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+std::string str(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+std::string repr(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
+py::object builtin(const char* name) {
+    PyObject* b = PyDict_GetItemString(PyEval_GetBuiltins(), name);  // borrowed
+    if (!b) raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return py::reinterpret_borrow<py::object>(b);
+}
+
+py::object round_to_int(py::handle x) {
+    return builtin("int")(builtin("round")(x));
+}
+
+}  // namespace rt

@@ -1,0 +1,60 @@
+// Python-semantics helpers: raising, warnings, truth tests, attribute
+// tests and formatting, done through the object protocol so that NaN, None,
+// numpy scalars and strings behave as the interpreter would.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace rt {
+
+// Runs `f`, turning any C++ exception into a pending Python exception;
+// returns a new reference, or nullptr with the exception set.
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+    try {
+        return f().release().ptr();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
+// Raises `type(message)`.
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// Raises `type(message)` with the caught exception as its __context__, as a
+// raise inside an except block does.
+[[noreturn]] void raise_in_handler(PyObject* type, const std::string& message,
+                                   py::error_already_set& caught);
+
+// Issues `category(message)` through the warnings machinery, attributed to
+// the module whose namespace is `globals` (its filters and once-per-location
+// registry apply as for a warning raised in that module).
+void warn(py::dict globals, PyObject* category, const std::string& message, int lineno);
+
+bool truth(py::handle obj);
+// hasattr that lets every error but AttributeError through.
+bool has_attr(py::handle obj, const char* name);
+// getattr(obj, name, default) with the same rule.
+py::object get_attr(py::handle obj, const char* name, py::object default_);
+
+// Rich comparisons returning the result object (element-wise for arrays);
+// pybind11's operators reduce to a bool instead.
+py::object lt(py::handle a, py::handle b);
+py::object le(py::handle a, py::handle b);
+py::object gt(py::handle a, py::handle b);
+py::object ne(py::handle a, py::handle b);
+py::object eq(py::handle a, py::handle b);
+
+std::string str(py::handle obj);
+std::string repr(py::handle obj);
+// The built-in of that name.
+py::object builtin(const char* name);
+// int(round(x)) with the interpreter's round (halves to even).
+py::object round_to_int(py::handle x);
+
+}  // namespace rt

@@ -1,0 +1,427 @@
+// The native function type: argument binding, signature, descriptor and
+// pickling protocol.  Reference counting of the type's own slots lives here.
+#include "runtime/function.hpp"
+
+#include "runtime/errors.hpp"
+
+#include <structmember.h>
+
+namespace rt {
+
+Param arg(const char* name) { return Param{name, Kind::PositionalOrKeyword, {}, {}}; }
+Param arg(const char* name, py::object d) {
+    return Param{name, Kind::PositionalOrKeyword, std::move(d), {}};
+}
+Param kwonly(const char* name) { return Param{name, Kind::KeywordOnly, {}, {}}; }
+Param kwonly(const char* name, py::object d) {
+    return Param{name, Kind::KeywordOnly, std::move(d), {}};
+}
+Param varpos(const char* name) { return Param{name, Kind::VarPositional, {}, {}}; }
+Param varkw(const char* name) { return Param{name, Kind::VarKeyword, {}, {}}; }
+
+py::object Call::operator[](const char* name) const {
+    for (size_t i = 0; i < params_.size(); ++i)
+        if (params_[i].name == name) return values_[i];
+    throw std::logic_error(std::string("no parameter named ") + name);
+}
+
+py::object Call::g(const char* name) const {
+    PyObject* v = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    PyObject* b = PyDict_GetItemString(PyEval_GetBuiltins(), name);  // borrowed
+    if (b) return py::reinterpret_borrow<py::object>(b);
+    raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+}
+
+namespace {
+
+struct Spec {
+    std::vector<Param> params;
+    Body body;
+    size_t n_positional = 0;  // leading positional-or-keyword parameters
+    size_t n_pos_defaults = 0;
+    bool has_varpos = false;
+    bool has_varkw = false;
+};
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* dict;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* globals;
+    PyObject* signature;    // cached inspect.Signature
+    PyObject* annotations;  // cached dict
+    PyObject* weakreflist;
+    Spec* spec;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};  // filled in by init
+#pragma GCC diagnostic pop
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'" as CPython words missing arguments.
+std::string name_list(const std::vector<std::string>& names) {
+    auto q = [](const std::string& s) { return "'" + s + "'"; };
+    if (names.size() == 1) return q(names[0]);
+    if (names.size() == 2) return q(names[0]) + " and " + q(names[1]);
+    std::string out;
+    for (size_t i = 0; i + 2 < names.size(); ++i) out += q(names[i]) + ", ";
+    return out + q(names[names.size() - 2]) + ", and " + q(names.back());
+}
+
+PyObject* type_error(FunctionObject* f, const std::string& tail) {
+    PyErr_Format(PyExc_TypeError, "%U() %s", f->qualname, tail.c_str());
+    return nullptr;
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    const Spec& spec = *f->spec;
+    const size_t given = PyVectorcall_NARGS(nargsf);
+    const size_t n_params = spec.params.size();
+    std::vector<PyObject*> slots(n_params, nullptr);  // borrowed
+    for (size_t i = 0; i < given && i < spec.n_positional; ++i) slots[i] = args[i];
+
+    py::dict kwargs;
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            PyObject* value = args[given + k];
+            Py_ssize_t idx = -1;
+            for (size_t i = 0; i < n_params; ++i) {
+                if (spec.params[i].kind == Kind::VarKeyword ||
+                    spec.params[i].kind == Kind::VarPositional)
+                    continue;
+                if (PyUnicode_CompareWithASCIIString(key, spec.params[i].name.c_str()) == 0) {
+                    idx = static_cast<Py_ssize_t>(i);
+                    break;
+                }
+            }
+            if (idx < 0) {
+                if (!spec.has_varkw) {
+                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                                 f->qualname, key);
+                    return nullptr;
+                }
+                if (PyDict_SetItem(kwargs.ptr(), key, value) < 0) return nullptr;
+                continue;
+            }
+            if (slots[idx]) {
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
+                             f->qualname, key);
+                return nullptr;
+            }
+            slots[idx] = value;
+        }
+    }
+
+    if (given > spec.n_positional && !spec.has_varpos) {
+        size_t kwonly_given = 0;
+        for (size_t i = spec.n_positional; i < n_params; ++i)
+            if (spec.params[i].kind == Kind::KeywordOnly && slots[i]) ++kwonly_given;
+        std::string sig;
+        bool plural = spec.n_positional != 1;
+        if (spec.n_pos_defaults) {
+            sig = "from " + std::to_string(spec.n_positional - spec.n_pos_defaults) + " to " +
+                  std::to_string(spec.n_positional);
+            plural = true;
+        } else {
+            sig = std::to_string(spec.n_positional);
+        }
+        std::string kwsig;
+        if (kwonly_given)
+            kwsig = std::string(" positional argument") + (given != 1 ? "s" : "") + " (and " +
+                    std::to_string(kwonly_given) + " keyword-only argument" +
+                    (kwonly_given != 1 ? "s" : "") + ")";
+        return type_error(f, "takes " + sig + " positional argument" + (plural ? "s" : "") +
+                                 " but " + std::to_string(given) + kwsig + " " +
+                                 (given == 1 && !kwonly_given ? "was" : "were") + " given");
+    }
+
+    for (Kind kind : {Kind::PositionalOrKeyword, Kind::KeywordOnly}) {
+        std::vector<std::string> missing;
+        for (size_t i = 0; i < n_params; ++i) {
+            const Param& p = spec.params[i];
+            if (p.kind != kind || slots[i]) continue;
+            if (p.default_) slots[i] = p.default_.ptr();
+            else missing.push_back(p.name);
+        }
+        if (!missing.empty())
+            return type_error(f, "missing " + std::to_string(missing.size()) + " required " +
+                                     (kind == Kind::KeywordOnly ? "keyword-only" : "positional") +
+                                     " argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                                     name_list(missing));
+    }
+
+    std::vector<py::object> values(n_params);
+    for (size_t i = 0; i < n_params; ++i) {
+        if (spec.params[i].kind == Kind::VarKeyword) {
+            values[i] = kwargs;
+        } else if (spec.params[i].kind == Kind::VarPositional) {
+            size_t extra = given > spec.n_positional ? given - spec.n_positional : 0;
+            py::tuple rest(extra);
+            for (size_t k = 0; k < extra; ++k)
+                rest[k] = py::reinterpret_borrow<py::object>(args[spec.n_positional + k]);
+            values[i] = rest;
+        } else {
+            values[i] = py::reinterpret_borrow<py::object>(slots[i]);
+        }
+    }
+    return guarded([&]() -> py::object {
+        Call call(spec.params, std::move(values), kwargs,
+                  py::reinterpret_borrow<py::dict>(f->globals));
+        return spec.body(call);
+    });
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* function_repr(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    // Pickled as a global: the unpickler imports __module__ and looks up
+    // the qualified name.
+    return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->dict);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->signature);
+    Py_VISIT(f->annotations);
+    if (f->spec)
+        for (const Param& p : f->spec->params) {
+            Py_VISIT(p.default_.ptr());
+            Py_VISIT(p.annotation.ptr());
+        }
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->signature);
+    Py_CLEAR(f->annotations);
+    if (f->spec)
+        for (Param& p : f->spec->params) {
+            p.default_ = py::object();
+            p.annotation = py::object();
+        }
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakreflist) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    delete f->spec;
+    f->spec = nullptr;
+    PyTypeObject* tp = Py_TYPE(self);
+    tp->tp_free(self);
+}
+
+PyObject* get_signature(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (f->signature) return Py_NewRef(f->signature);
+    return guarded([&]() -> py::object {
+        py::module_ inspect = py::module_::import("inspect");
+        py::object Parameter = inspect.attr("Parameter");
+        py::object empty = Parameter.attr("empty");
+        py::list params;
+        for (const Param& p : f->spec->params) {
+            const char* kind = p.kind == Kind::PositionalOrKeyword ? "POSITIONAL_OR_KEYWORD"
+                               : p.kind == Kind::VarPositional    ? "VAR_POSITIONAL"
+                               : p.kind == Kind::KeywordOnly      ? "KEYWORD_ONLY"
+                                                                  : "VAR_KEYWORD";
+            params.append(Parameter(p.name, Parameter.attr(kind),
+                                    py::arg("default") = p.default_ ? p.default_ : empty,
+                                    py::arg("annotation") = p.annotation ? p.annotation : empty));
+        }
+        py::object sig = inspect.attr("Signature")(params);
+        f->signature = py::object(sig).release().ptr();
+        return sig;
+    });
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (!f->annotations) {
+        PyObject* d = PyDict_New();
+        if (!d) return nullptr;
+        for (const Param& p : f->spec->params)
+            if (p.annotation && PyDict_SetItemString(d, p.name.c_str(), p.annotation.ptr()) < 0) {
+                Py_DECREF(d);
+                return nullptr;
+            }
+        f->annotations = d;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (value == nullptr || !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(f->annotations, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_defaults(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyObject* list = PyList_New(0);
+    if (!list) return nullptr;
+    for (const Param& p : f->spec->params)
+        if (p.kind == Kind::PositionalOrKeyword && p.default_ &&
+            PyList_Append(list, p.default_.ptr()) < 0) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+    if (PyList_GET_SIZE(list) == 0) {
+        Py_DECREF(list);
+        Py_RETURN_NONE;
+    }
+    PyObject* tuple = PyList_AsTuple(list);
+    Py_DECREF(list);
+    return tuple;
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyObject* d = PyDict_New();
+    if (!d) return nullptr;
+    for (const Param& p : f->spec->params)
+        if (p.kind == Kind::KeywordOnly && p.default_ &&
+            PyDict_SetItemString(d, p.name.c_str(), p.default_.ptr()) < 0) {
+            Py_DECREF(d);
+            return nullptr;
+        }
+    if (PyDict_GET_SIZE(d) == 0) {
+        Py_DECREF(d);
+        Py_RETURN_NONE;
+    }
+    return d;
+}
+
+template <size_t Offset>
+PyObject* get_field(PyObject* self, void*) {
+    PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
+    return Py_NewRef(v ? v : Py_None);
+}
+
+template <size_t Offset, bool StrOnly>
+int set_field(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || (StrOnly && !PyUnicode_Check(value))) {
+        PyErr_SetString(PyExc_TypeError, "attribute must be set to a string object");
+        return -1;
+    }
+    PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
+    Py_XSETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+
+#define FIELD(name) offsetof(FunctionObject, name)
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_field<FIELD(name)>, set_field<FIELD(name), true>, nullptr, nullptr},
+    {"__qualname__", get_field<FIELD(qualname)>, set_field<FIELD(qualname), true>, nullptr,
+     nullptr},
+    {"__module__", get_field<FIELD(module)>, set_field<FIELD(module), false>, nullptr, nullptr},
+    {"__doc__", get_field<FIELD(doc)>, set_field<FIELD(doc), false>, nullptr, nullptr},
+    {"__globals__", get_field<FIELD(globals)>, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void init_function_type() {
+    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return;
+    FunctionType.tp_name = "tavlo.function";
+    FunctionType.tp_basicsize = sizeof(FunctionObject);
+    FunctionType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                            Py_TPFLAGS_METHOD_DESCRIPTOR;
+    FunctionType.tp_call = PyVectorcall_Call;
+    FunctionType.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+    FunctionType.tp_dictoffset = offsetof(FunctionObject, dict);
+    FunctionType.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
+    FunctionType.tp_descr_get = function_descr_get;
+    FunctionType.tp_repr = function_repr;
+    FunctionType.tp_traverse = function_traverse;
+    FunctionType.tp_clear = function_clear;
+    FunctionType.tp_dealloc = function_dealloc;
+    FunctionType.tp_getset = function_getset;
+    FunctionType.tp_methods = function_methods;
+    if (PyType_Ready(&FunctionType) < 0) throw py::error_already_set();
+}
+
+py::object make_function(py::module_ module, const std::string& name, std::vector<Param> params,
+                         Body body, const std::string& qualname) {
+    init_function_type();
+    auto* f = PyObject_GC_New(FunctionObject, &FunctionType);
+    if (!f) throw py::error_already_set();
+    f->vectorcall = function_vectorcall;
+    f->dict = nullptr;
+    f->signature = nullptr;
+    f->annotations = nullptr;
+    f->weakreflist = nullptr;
+    f->name = py::str(name).release().ptr();
+    f->qualname = py::str(qualname.empty() ? name : qualname).release().ptr();
+    f->module = py::object(module.attr("__name__")).release().ptr();
+    f->doc = Py_NewRef(Py_None);
+    f->globals = Py_NewRef(PyModule_GetDict(module.ptr()));
+    f->spec = new Spec();
+    for (const Param& p : params) {
+        if (p.kind == Kind::PositionalOrKeyword) {
+            ++f->spec->n_positional;
+            if (p.default_) ++f->spec->n_pos_defaults;
+        }
+        if (p.kind == Kind::VarPositional) f->spec->has_varpos = true;
+        if (p.kind == Kind::VarKeyword) f->spec->has_varkw = true;
+    }
+    f->spec->params = std::move(params);
+    f->spec->body = std::move(body);
+    PyObject_GC_Track(f);
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+py::object def(py::module_ module, const std::string& name, std::vector<Param> params, Body body) {
+    py::object f = make_function(module, name, std::move(params), std::move(body));
+    module.attr(name.c_str()) = f;
+    return f;
+}
+
+}  // namespace rt

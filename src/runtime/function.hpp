@@ -1,0 +1,87 @@
+// Native function objects that behave like Python functions.
+//
+// A Function has a declared parameter list (kinds, defaults, annotations)
+// that it presents to inspect.signature, binds call arguments against it
+// with the interpreter's own TypeError texts, and hands the bound values to
+// a C++ body.  It carries __name__, __qualname__, __module__, __doc__, a
+// writable __dict__ and a reference to its module's namespace (its globals),
+// binds as a method and pickles by module + qualified name.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace rt {
+
+enum class Kind { PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
+
+struct Param {
+    std::string name;
+    Kind kind = Kind::PositionalOrKeyword;
+    py::object default_;     // null handle: required
+    py::object annotation;   // null handle: none
+
+    // A copy of this parameter carrying an annotation.
+    Param ann(py::object a) const {
+        Param p = *this;
+        p.annotation = std::move(a);
+        return p;
+    }
+};
+
+// Positional-or-keyword parameter, required or with a default.
+Param arg(const char* name);
+Param arg(const char* name, py::object default_);
+// Keyword-only parameter, required or with a default.
+Param kwonly(const char* name);
+Param kwonly(const char* name, py::object default_);
+// *name and **name
+Param varpos(const char* name);
+Param varkw(const char* name);
+
+// The arguments of one call, bound to the declared parameters.
+class Call {
+public:
+    Call(const std::vector<Param>& params, std::vector<py::object>&& values,
+         py::dict kwargs, py::dict globals)
+        : params_(params), values_(std::move(values)), kwargs_(std::move(kwargs)),
+          globals_(std::move(globals)) {}
+
+    // The value bound to a named parameter (default applied).
+    py::object operator[](const char* name) const;
+    // The value bound to the i-th parameter.
+    py::object at(size_t i) const { return values_.at(i); }
+    // Extra keyword arguments collected by a **kwargs parameter.
+    py::dict kwargs() const { return kwargs_; }
+    // A name of the defining module, looked up at call time as Python does.
+    py::object g(const char* name) const;
+    py::dict globals() const { return globals_; }
+
+private:
+    const std::vector<Param>& params_;
+    std::vector<py::object> values_;
+    py::dict kwargs_;
+    py::dict globals_;
+};
+
+using Body = std::function<py::object(Call&)>;
+
+// Makes a function object.  `module` is the module whose namespace the body
+// reads names from; `qualname` defaults to `name`.
+py::object make_function(py::module_ module, const std::string& name,
+                         std::vector<Param> params, Body body,
+                         const std::string& qualname = "");
+
+// Defines a function and binds it in the module under its name.
+py::object def(py::module_ module, const std::string& name, std::vector<Param> params,
+               Body body);
+
+// Makes the function type ready; called once by the extension's exec step.
+void init_function_type();
+
+}  // namespace rt

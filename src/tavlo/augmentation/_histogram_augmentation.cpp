@@ -1,0 +1,16 @@
+// tavlo.augmentation._histogram_augmentation (not built yet).
+#include "runtime/module.hpp"
+#include "tavlo/modules.hpp"
+#include "tavlo/placeholder.hpp"
+
+namespace tavlo {
+
+void exec_histogram_augmentation(py::module_ m) {
+    rt::import_module(m, "numpy", "np");
+    rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
+    placeholder(m, "histogram_augment");
+    placeholder(m, "HistogramAugmentedRegressor");
+    placeholder(m, "HistogramAugmentedClassifier");
+}
+
+}  // namespace tavlo

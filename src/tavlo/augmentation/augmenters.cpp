@@ -1,0 +1,214 @@
+#include "tavlo/augmentation/augmenters.hpp"
+
+#include <pybind11/numpy.h>
+
+#include "kernels/gather.hpp"
+#include "runtime/classes.hpp"
+#include "runtime/errors.hpp"
+
+namespace tavlo::aug {
+
+std::string mode_test(py::handle sample_weight_mode) {
+    std::string mode = rt::str(py::str(sample_weight_mode).attr("lower")());
+    if (mode != "consume" && mode != "passthrough")
+        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
+    return mode;
+}
+
+py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples) {
+    py::object sw = np.attr("asarray")(sample_weight);
+    py::object shape = sw.attr("shape");
+    if (!shape.equal(py::make_tuple(n_samples)))
+        rt::raise(PyExc_ValueError, "sample_weight should have shape (" + std::to_string(n_samples) +
+                                        ",), got " + rt::str(shape));
+    if (rt::truth(np.attr("any")(rt::lt(sw, py::int_(0)))))
+        rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
+    return sw;
+}
+
+py::object validate_sampling_weights(py::handle np, py::handle sample_weight,
+                                     py::ssize_t n_samples) {
+    py::object sw = checked_weights(np, sample_weight, n_samples);
+    py::object total = rt::builtin("float")(sw.attr("sum")());
+    if (!rt::truth(np.attr("isfinite")(total)) || rt::truth(rt::le(total, py::int_(0))))
+        rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
+    return sw / total;
+}
+
+py::object resampled_weights(py::handle np, const std::string& mode, py::handle sample_weight,
+                             py::handle source, py::handle n_out) {
+    if (mode == "consume") return np.attr("ones")(n_out, py::arg("dtype") = rt::builtin("float"));
+    if (sample_weight.is_none()) return py::none();
+    py::object sw = np.attr("asarray")(sample_weight);
+    if (source.is_none()) return sw;
+    return sw[source];
+}
+
+py::object rounded_count(py::ssize_t n_samples, py::handle factor) {
+    py::float_ product(static_cast<double>(n_samples) * rt::builtin("float")(factor).cast<double>());
+    return rt::round_to_int(product);
+}
+
+py::object take_rows(py::handle np, py::handle arr_obj, py::handle index_obj) {
+    auto fallback = [&] { return arr_obj[index_obj]; };
+    if (!py::isinstance<py::array>(arr_obj) || !py::isinstance<py::array>(index_obj))
+        return fallback();
+    py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
+    py::array index = py::reinterpret_borrow<py::array>(index_obj);
+    const char kind = arr.dtype().kind();
+    // Only plain values may be copied bytewise; object references may not.
+    if (arr.ndim() < 1 || arr.ndim() > 2 || index.ndim() != 1 ||
+        std::string("biufcmMSU").find(kind) == std::string::npos || arr.dtype().has_fields() ||
+        !index.dtype().is(py::dtype::of<std::int64_t>()) || !(index.flags() & py::array::c_style))
+        return fallback();
+    const auto* idx = static_cast<const std::int64_t*>(index.data());
+    const std::size_t n = static_cast<std::size_t>(index.shape(0));
+    if (!kernels::indices_in_range(idx, n, arr.shape(0))) return fallback();
+
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n)};
+    const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
+    if (arr.ndim() == 2) shape.push_back(arr.shape(1));
+    py::array out(arr.dtype(), shape);
+    const std::ptrdiff_t col_stride = arr.ndim() == 2 ? arr.strides(1) : arr.itemsize();
+    const char* src = static_cast<const char*>(arr.data());
+    char* dst = static_cast<char*>(out.mutable_data());
+    const std::size_t itemsize = static_cast<std::size_t>(arr.itemsize());
+    const std::ptrdiff_t row_stride = arr.strides(0);
+    if (n * ncols * itemsize > (1u << 20)) {
+        py::gil_scoped_release release;
+        kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst);
+    } else {
+        kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst);
+    }
+    (void)np;
+    return out;
+}
+
+std::vector<py::object> unpack3(py::handle result) {
+    std::vector<py::object> items;
+    py::iterator it = py::iter(result);
+    for (; it != py::iterator::sentinel(); ++it) {
+        if (items.size() == 3) rt::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+        items.push_back(py::reinterpret_borrow<py::object>(*it));
+    }
+    if (items.size() != 3)
+        rt::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
+                                        std::to_string(items.size()) + ")");
+    return items;
+}
+
+namespace {
+
+// Clone the wrapped estimator and fit the clone, with the weights when there
+// are any and once more without them if that call raises TypeError.
+void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::object y_aug,
+                         py::object sw_aug, py::dict fit_params) {
+    py::object est = c.g("clone")(self.attr("estimator"));
+    py::object fit = est.attr("fit");
+    if (!sw_aug.is_none()) {
+        try {
+            if (fit_params.contains("sample_weight"))
+                rt::raise(PyExc_TypeError, rt::str(rt::get_attr(fit, "__qualname__", py::str("fit"))) +
+                                               "() got multiple values for keyword argument "
+                                               "'sample_weight'");
+            py::dict kwargs = fit_params.attr("copy")();
+            kwargs["sample_weight"] = sw_aug;
+            fit(X_aug, y_aug, **kwargs);
+        } catch (py::error_already_set& first) {
+            if (!first.matches(PyExc_TypeError)) throw;
+            try {
+                fit(X_aug, y_aug, **fit_params);
+            } catch (py::error_already_set& second) {
+                // As in an except block: the retry's error carries the first.
+                PyObject* ctx = PyException_GetContext(second.value().ptr());
+                if (ctx) Py_DECREF(ctx);
+                else PyException_SetContext(second.value().ptr(), py::object(first.value()).release().ptr());
+                throw;
+            }
+        }
+    } else {
+        fit(X_aug, y_aug, **fit_params);
+    }
+    self.attr("estimator_") = est;
+}
+
+py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
+    py::object self = c["self"];
+    c.g("check_is_fitted")(self);
+    py::object X = c.g("check_array")(c["X"], **spec.predict_check_kwargs);
+    py::object n_columns = X.attr("shape")[py::int_(1)];
+    py::object expected = self.attr("n_features_in_");
+    if (rt::truth(rt::ne(n_columns, expected))) {
+        std::string msg = "X has " + rt::str(n_columns) + " features, but ";
+        if (spec.wording == Wording::Gaussian)
+            msg += rt::str(self.attr("__class__").attr("__name__")) + " is expecting " +
+                   rt::str(expected) + " features as input.";
+        else
+            msg += "this estimator was fitted with " + rt::str(expected) + " features";
+        rt::raise(PyExc_ValueError, msg);
+    }
+    return self.attr("estimator_").attr("predict")(X);
+}
+
+py::object fit(rt::Call& c, const MetaEstimator& spec) {
+    py::object self = c["self"];
+    py::tuple checked = c.g("check_X_y")(c["X"], c["y"], **spec.check_kwargs);
+    py::object X = checked[0], y = checked[1];
+    py::object sample_weight = c["sample_weight"];
+    if (spec.check_sample_weight && !sample_weight.is_none())
+        sample_weight = c.g("_check_sample_weight")(sample_weight, X);
+    self.attr("n_features_in_") = X.attr("shape")[py::int_(1)];
+    if (spec.kind == MixinTags::Regressor)
+        self.attr("n_outputs_") = py::object(y.attr("ndim")).equal(py::int_(1))
+                                      ? py::object(py::int_(1))
+                                      : py::object(y.attr("shape")[py::int_(1)]);
+    py::dict kwargs;
+    for (const Keyword& k : spec.keywords) {
+        py::str key(k.name);
+        if (k.fixed) kwargs[key] = k.fixed;
+        else if (k.name == "sample_weight") kwargs[key] = sample_weight;
+        else kwargs[key] = self.attr(key);
+    }
+    auto result = unpack3(c.g(spec.augment.c_str())(X, y, **kwargs));
+    if (rt::truth(self.attr("store_augmented"))) {
+        self.attr("augmented_X_") = result[0];
+        self.attr("augmented_y_") = result[1];
+    }
+    py::dict fit_params = spec.forward_fit_params ? c.kwargs() : py::dict();
+    fit_inner_estimator(c, self, result[0], result[1], result[2], fit_params);
+    return self;
+}
+
+}  // namespace
+
+py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec) {
+    const std::string& cls = spec.name;
+    auto shared = std::make_shared<MetaEstimator>(spec);
+
+    std::vector<rt::Param> init_params{rt::arg("self")};
+    for (const rt::Param& p : spec.params) init_params.push_back(p);
+    py::object init = rt::method(m, cls, "__init__", init_params, [shared](rt::Call& c) -> py::object {
+        py::object self = c["self"];
+        for (const rt::Param& p : shared->params) self.attr(p.name.c_str()) = c[p.name.c_str()];
+        return py::none();
+    });
+
+    std::vector<rt::Param> fit_params{rt::arg("self"), rt::arg("X"), rt::arg("y"),
+                                      rt::arg("sample_weight", py::none())};
+    if (spec.forward_fit_params) fit_params.push_back(rt::varkw("fit_params"));
+    py::object fit_method = rt::method(m, cls, "fit", fit_params,
+                                       [shared](rt::Call& c) { return fit(c, *shared); });
+    py::object predict = rt::method(m, cls, "predict", {rt::arg("self"), rt::arg("X")},
+                                    [shared](rt::Call& c) { return delegate_predict(c, *shared); });
+
+    py::object mixin = m.attr(spec.kind == MixinTags::Regressor ? "RegressorMixin" : "ClassifierMixin");
+    py::tuple bases = py::make_tuple(m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator"), mixin);
+    return build_estimator(m, cls, bases,
+                           {{"_parameter_constraints", spec.constraints},
+                            {"__init__", init},
+                            {"fit", fit_method},
+                            {"predict", predict}},
+                           spec.kind);
+}
+
+}  // namespace tavlo::aug

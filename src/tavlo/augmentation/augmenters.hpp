@@ -1,0 +1,76 @@
+// The rules that every augmenter shares: the weighting-mode test, the weight
+// test, the weights of returned rows, the row count, row gathering, and the
+// augmenting meta-estimator skeleton (constructor, fit, inner fit with its
+// retry without weights, delegated predict).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/function.hpp"
+#include "tavlo/estimator.hpp"
+
+namespace tavlo::aug {
+
+// sample_weight_mode lower-cased; ValueError unless "passthrough" or "consume".
+std::string mode_test(py::handle sample_weight_mode);
+
+// The shape and sign tests of the weights; returns numpy's asarray of them.
+py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples);
+
+// Draw probabilities from "consume" weights: shape, sign and sum tests,
+// then the weights divided by their sum.
+py::object validate_sampling_weights(py::handle np, py::handle sample_weight,
+                                     py::ssize_t n_samples);
+
+// The weights of returned rows: float64 ones under "consume"; under
+// "passthrough" None without weights, else each returned row's source
+// weight.  `source` is the index array of the source rows, or None when
+// the returned rows are the input rows in input order (the asarray of the
+// weights is then returned itself).
+py::object resampled_weights(py::handle np, const std::string& mode, py::handle sample_weight,
+                             py::handle source, py::handle n_out);
+
+// int(round(n_samples * float(factor))), halves to even, as a Python int.
+py::object rounded_count(py::ssize_t n_samples, py::handle factor);
+
+// arr[index] for a 1-D or 2-D array and a 1-D integer index array; gathered
+// natively for plain numeric dtypes, by numpy otherwise.
+py::object take_rows(py::handle np, py::handle arr, py::handle index);
+
+// Unpacks an augment result into exactly three items, as `a, b, c = r` does.
+std::vector<py::object> unpack3(py::handle result);
+
+// ---- the augmenting meta-estimator skeleton ----
+
+enum class Wording {
+    Gaussian,  // "... but <Class> is expecting <n> features as input."
+    Fitted,    // "... but this estimator was fitted with <n> features"
+};
+
+// One keyword of the augment call: the attribute of that name, a fixed
+// value, or (for "sample_weight") the fit argument.
+struct Keyword {
+    std::string name;
+    py::object fixed = py::object();
+};
+
+struct MetaEstimator {
+    std::string name;
+    MixinTags kind;                   // Regressor or Classifier
+    std::vector<rt::Param> params;    // constructor parameters after self
+    py::dict constraints;             // _parameter_constraints
+    std::string augment;              // module-level name of the augment function
+    py::dict check_kwargs;            // keywords of check_X_y
+    bool check_sample_weight = false; // pass weights through _check_sample_weight
+    std::vector<Keyword> keywords;    // the augment call's keywords, in order
+    bool forward_fit_params = false;  // fit(..., **fit_params) reaches the inner fit
+    Wording wording = Wording::Fitted;
+    py::dict predict_check_kwargs;    // keywords of check_array in predict
+};
+
+// Builds the class in `m` with bases (UnwrapMetaEstimatorMixin,
+// BaseEstimator, RegressorMixin or ClassifierMixin), read from the module.
+py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec);
+
+}  // namespace tavlo::aug
