@@ -75,6 +75,12 @@ std::string str(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
 std::string repr(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
+py::list list_of(std::initializer_list<py::object> items) {
+    py::list out;
+    for (const py::object& item : items) out.append(item);
+    return out;
+}
+
 py::object builtin(const char* name) {
     PyObject* b = PyDict_GetItemString(PyEval_GetBuiltins(), name);  // borrowed
     if (!b) raise(PyExc_NameError, std::string("name '") + name + "' is not defined");

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace py = pybind11;
@@ -52,6 +53,8 @@ py::object eq(py::handle a, py::handle b);
 
 std::string str(py::handle obj);
 std::string repr(py::handle obj);
+// [a, b, ...] as a new list.
+py::list list_of(std::initializer_list<py::object> items);
 // The built-in of that name.
 py::object builtin(const char* name);
 // int(round(x)) with the interpreter's round (halves to even).

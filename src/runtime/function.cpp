@@ -291,6 +291,32 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// Introspection reports these objects as functions: scikit-learn derives
+// metadata requests only from methods for which inspect.isfunction holds,
+// and isinstance consults __class__.  The C API's own type checks stay exact.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+
+// What function introspection reads of a code object: name, file, flags.
+PyObject* get_code(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyObject* file = PyDict_GetItemString(f->globals, "__file__");  // borrowed
+    const char* filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<tavlo>";
+    const char* name = PyUnicode_AsUTF8(f->name);
+    if (!filename || !name) return nullptr;
+    return reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, name, 1));
+}
+
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_empty_tuple(PyObject*, void*) { return PyTuple_New(0); }
+
+PyObject* get_builtins(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyObject* b = PyDict_GetItemString(f->globals, "__builtins__");  // borrowed
+    if (b && PyModule_Check(b)) return Py_NewRef(PyModule_GetDict(b));
+    return Py_NewRef(b ? b : PyEval_GetBuiltins());
+}
+
 PyObject* get_defaults(PyObject* self, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     PyObject* list = PyList_New(0);
@@ -358,6 +384,11 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__class__", get_class, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__builtins__", get_builtins, nullptr, nullptr, nullptr},
+    {"__type_params__", get_empty_tuple, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

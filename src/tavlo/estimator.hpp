@@ -12,12 +12,9 @@ namespace tavlo {
 // call on along the MRO, so the mixin's own tags would be lost).
 enum class MixinTags { None, Regressor, Classifier, Transformer };
 
-// Builds an estimator class as a class statement would, giving it what a
-// pure-Python class with the same method signatures would get from
-// scikit-learn's hooks: the metadata requests (set_fit_request, ...) that
-// are derived from the signatures of fit, predict, score and the other
-// routed methods.  With `tags` set, also adds a __sklearn_tags__ that
-// reports the tags as if that mixin stood ahead of BaseEstimator.
+// Builds an estimator class as a class statement would.  With `tags` set,
+// also adds a __sklearn_tags__ that reports the tags as if that mixin stood
+// ahead of BaseEstimator.
 py::object build_estimator(py::module_ m, const std::string& name, py::tuple bases,
                            rt::Members members, MixinTags tags = MixinTags::None);
 

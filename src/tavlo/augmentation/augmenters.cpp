@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "kernels/assemble.hpp"
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/errors.hpp"
@@ -82,6 +83,97 @@ py::object take_rows(py::handle np, py::handle arr_obj, py::handle index_obj) {
     }
     (void)np;
     return out;
+}
+
+namespace {
+
+bool is_int64_vector(py::handle a) {
+    if (!py::isinstance<py::array>(a)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(a);
+    return arr.ndim() == 1 && arr.dtype().is(py::dtype::of<std::int64_t>()) &&
+           (arr.flags() & py::array::c_style);
+}
+
+template <typename T>
+bool try_assemble_noisy(py::array arr, const std::int64_t* copies, const double* noise,
+                        const std::int64_t* order, std::size_t n_out, py::array& out) {
+    if (!arr.dtype().is(py::dtype::of<T>())) return false;
+    const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
+    const std::ptrdiff_t col_stride = arr.ndim() == 2 ? arr.strides(1) : arr.itemsize();
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_out)};
+    if (arr.ndim() == 2) shape.push_back(arr.shape(1));
+    out = py::array(py::dtype::of<double>(), shape);
+    const char* src = static_cast<const char*>(arr.data());
+    double* dst = static_cast<double*>(out.mutable_data());
+    const std::size_t n_input = static_cast<std::size_t>(arr.shape(0));
+    const std::ptrdiff_t row_stride = arr.strides(0);
+    py::gil_scoped_release release;
+    kernels::assemble_noisy<T>(src, row_stride, col_stride, ncols, n_input, copies, noise, order,
+                               n_out, dst);
+    return true;
+}
+
+py::object assemble_with_numpy(py::handle np, py::handle arr, py::handle copies, py::handle noise,
+                               py::handle order) {
+    py::object part = arr[copies];
+    if (!noise.is_none()) {
+        part = part.attr("astype")(np.attr("float64"));
+        part = part.attr("__iadd__")(noise);
+    }
+    bool one_d = py::object(arr.attr("ndim")).equal(py::int_(1));
+    py::object combined = np.attr(one_d ? "concatenate" : "vstack")(py::make_tuple(arr, part));
+    return order.is_none() ? combined : py::object(combined[order]);
+}
+
+}  // namespace
+
+py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py::handle noise,
+                    py::handle order_obj) {
+    if (!py::isinstance<py::array>(arr_obj) || !is_int64_vector(copies_obj) ||
+        !(order_obj.is_none() || is_int64_vector(order_obj)))
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
+    py::array copies_arr = py::reinterpret_borrow<py::array>(copies_obj);
+    if (arr.ndim() < 1 || arr.ndim() > 2)
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    const std::size_t n_input = static_cast<std::size_t>(arr.shape(0));
+    const std::size_t n_copies = static_cast<std::size_t>(copies_arr.shape(0));
+    const auto* copies = static_cast<const std::int64_t*>(copies_arr.data());
+    const std::int64_t* order = nullptr;
+    std::size_t n_out = n_input + n_copies;
+    if (!order_obj.is_none()) {
+        py::array order_arr = py::reinterpret_borrow<py::array>(order_obj);
+        order = static_cast<const std::int64_t*>(order_arr.data());
+        n_out = static_cast<std::size_t>(order_arr.shape(0));
+    }
+    py::array_t<std::int64_t> source(static_cast<py::ssize_t>(n_out));
+    if (!kernels::compose_rows(order, n_out, n_input, copies, n_copies, source.mutable_data()))
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    if (noise.is_none()) return take_rows(np, arr, source);
+
+    const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
+    if (!py::isinstance<py::array>(noise))
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    py::array noise_arr = py::reinterpret_borrow<py::array>(noise);
+    if (!noise_arr.dtype().is(py::dtype::of<double>()) || !(noise_arr.flags() & py::array::c_style) ||
+        static_cast<std::size_t>(noise_arr.size()) != n_copies * ncols ||
+        noise_arr.ndim() != arr.ndim())
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    const auto* nz = static_cast<const double*>(noise_arr.data());
+    py::array out;
+    if (try_assemble_noisy<double>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<float>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::int64_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::int32_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::int16_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::int8_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::uint64_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::uint32_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::uint16_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<std::uint8_t>(arr, copies, nz, order, n_out, out) ||
+        try_assemble_noisy<bool>(arr, copies, nz, order, n_out, out))
+        return out;
+    return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
 }
 
 std::vector<py::object> unpack3(py::handle result) {

@@ -38,6 +38,14 @@ py::object rounded_count(py::ssize_t n_samples, py::handle factor);
 // natively for plain numeric dtypes, by numpy otherwise.
 py::object take_rows(py::handle np, py::handle arr, py::handle index);
 
+// The input rows followed by copies of the rows at `copies`, then put in
+// `order` (None: no reordering): numpy's vstack (concatenate for 1-D) of
+// `arr` and `arr[copies]`, indexed by `order`.  With `noise` (a float64
+// array, one row per copy) the copies are converted to float64 and the noise
+// is added to them first.  Assembled in one pass where the dtype allows.
+py::object assemble(py::handle np, py::handle arr, py::handle copies, py::handle noise,
+                    py::handle order);
+
 // Unpacks an augment result into exactly three items, as `a, b, c = r` does.
 std::vector<py::object> unpack3(py::handle result);
 
