@@ -17,6 +17,13 @@ py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle 
     if (std_.is_none() || !rt::truth(rt::gt(std_, py::int_(0)))) return py::none();
     py::object scale = rel_std ? py::object(np.attr("abs")(aug::take_rows(np, arr, copies)) * std_)
                                : py::reinterpret_borrow<py::object>(std_);
+    // The copies become float64 before their noise is drawn.  Numbers always
+    // convert; anything else (string targets) is converted here first, so
+    // that a value that cannot be converted fails before the draw and leaves
+    // the generator where it was.
+    const char kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0];
+    if (std::string("biuf").find(kind) == std::string::npos)
+        aug::take_rows(np, arr, copies).attr("astype")(np.attr("float64"));
     return rng.attr("normal")(0, scale, py::make_tuple(n_new, arr.attr("shape")[py::int_(1)]));
 }
 
@@ -74,15 +81,18 @@ py::object gaussian_augment(rt::Call& c) {
         const bool rel_std = rt::truth(c["rel_std"]);
         py::object X_noise = draw_noise(np, rng, X, copies, n_new, X_std, rel_std);
         py::object y_noise = draw_noise(np, rng, y, copies, n_new, y_std, rel_std);
+        // Each row's weight: the input weights followed by those of the copies
+        // (indexing them may fail, before the permutation is drawn).
+        if (mode == "consume" || sample_weight.is_none()) {
+            sw_out = aug::resampled_weights(np, mode, sample_weight, py::none(), n_target);
+        } else {
+            py::object sw = np.attr("asarray")(sample_weight);
+            sw_out = np.attr("concatenate")(rt::list_of({sw, aug::take_rows(np, sw, copies)}));
+        }
         py::object order = shuffle ? rng.attr("permutation")(n_target) : py::object(py::none());
         X_out = aug::assemble(np, X, copies, X_noise, order);
         y_out = aug::assemble(np, y, copies, y_noise, order);
-        py::object source = py::none();
-        if (mode != "consume" && !sample_weight.is_none()) {
-            source = np.attr("concatenate")(py::make_tuple(np.attr("arange")(n), copies));
-            if (!order.is_none()) source = source[order];
-        }
-        sw_out = aug::resampled_weights(np, mode, sample_weight, source, n_target);
+        if (!order.is_none() && !sw_out.is_none()) sw_out = aug::take_rows(np, sw_out, order);
     }
     if (y_was_1d) y_out = y_out.attr("reshape")(-1);
     return py::make_tuple(X_out, y_out, sw_out);

@@ -1,0 +1,73 @@
+"""The augmenting meta-estimators report their kind to scikit-learn.
+
+Their bases put BaseEstimator ahead of the regressor/classifier mixin; the
+classes still report the mixin's tags, so scikit-learn treats them as the
+regressors and classifiers they are.
+"""
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
+from sklearn.ensemble import StackingRegressor, VotingRegressor
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.model_selection import cross_validate
+
+import tavlo.augmentation as A
+
+REGRESSORS = ["GaussianAugmentedRegressor", "ResampleAugmentedRegressor", "HistogramAugmentedRegressor"]
+CLASSIFIERS = ["GaussianAugmentedClassifier", "ResampleAugmentedClassifier", "HistogramAugmentedClassifier"]
+
+
+@pytest.mark.parametrize("name", REGRESSORS)
+def test_regressors_are_regressors(name):
+    cls = getattr(A, name)
+    est = cls(Ridge())
+    assert cls.__bases__ == (A.UnwrapMetaEstimatorMixin, BaseEstimator, RegressorMixin)
+    assert is_regressor(est) and not is_classifier(est)
+    tags = est.__sklearn_tags__()
+    assert tags.estimator_type == "regressor"
+    assert tags.regressor_tags is not None and tags.classifier_tags is None
+    assert tags.target_tags.required
+
+
+@pytest.mark.parametrize("name", CLASSIFIERS)
+def test_classifiers_are_classifiers(name):
+    cls = getattr(A, name)
+    est = cls(LogisticRegression())
+    assert cls.__bases__ == (A.UnwrapMetaEstimatorMixin, BaseEstimator, ClassifierMixin)
+    assert is_classifier(est) and not is_regressor(est)
+    tags = est.__sklearn_tags__()
+    assert tags.estimator_type == "classifier"
+    assert tags.classifier_tags is not None and tags.regressor_tags is None
+    assert tags.target_tags.required
+
+
+def test_subclass_keeps_the_kind():
+    class Sub(A.GaussianAugmentedRegressor):
+        pass
+
+    assert is_regressor(Sub(Ridge()))
+
+
+@pytest.mark.parametrize("ensemble", [VotingRegressor, StackingRegressor])
+@pytest.mark.parametrize("name", REGRESSORS)
+def test_member_of_scikit_learn_regressor_ensembles(ensemble, name):
+    rng = np.random.RandomState(0)
+    X = rng.rand(40, 3)
+    y = X @ [1.0, 2.0, 3.0]
+    member = getattr(A, name)(Ridge(), factor=2.0, random_state=0)
+    model = ensemble([("augmented", member), ("plain", Ridge())]).fit(X, y)
+    assert model.predict(X[:5]).shape == (5,)
+
+
+@pytest.mark.parametrize("name", CLASSIFIERS)
+def test_integer_cv_stratifies(name):
+    # Labels sorted by class: unstratified 3-fold splits would leave one
+    # class out of every training fold.
+    rng = np.random.RandomState(0)
+    X = rng.rand(60, 2)
+    y = np.repeat([0, 1, 2], 20)
+    clf = getattr(A, name)(LogisticRegression(), factor=1.5, random_state=0)
+    result = cross_validate(clf, X, y, cv=3, return_estimator=True)
+    for fitted in result["estimator"]:
+        assert list(fitted.unwrap().classes_) == [0, 1, 2]
