@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_random_state, check_X_y
 
 from tavlo.augmentation import resample_augment
 
-N_SAMPLES, N_FEATURES, SEED, REPEATS = 200_000, 20, 0, 5
+N_SAMPLES, N_FEATURES, SEED, REPEATS = 200_000, 20, 0, 7
 
 
 # The numpy formulation carries the same parameter validation, so both sides
@@ -79,20 +79,27 @@ def numpy_resample(X, y, *, factor=10.0, shuffle=True, random_state=None, sample
     return X_res, y_res, sw_res
 
 
-def measure(fn, X, y, kwargs):
-    best = float("inf")
+def best_times(fns, X, y, kwargs):
+    """Best wall time of each function, the runs interleaved so that both
+    see the same machine state."""
+    best = [float("inf")] * len(fns)
     for _ in range(REPEATS):
-        gc.collect()
-        t0 = time.perf_counter()
-        out = fn(X, y, random_state=SEED, **kwargs)
-        best = min(best, time.perf_counter() - t0)
-        del out
+        for i, fn in enumerate(fns):
+            gc.collect()
+            t0 = time.perf_counter()
+            out = fn(X, y, random_state=SEED, **kwargs)
+            best[i] = min(best[i], time.perf_counter() - t0)
+            del out
+    return best
+
+
+def peak_memory(fn, X, y, kwargs):
     gc.collect()
     tracemalloc.start()
     out = fn(X, y, random_state=SEED, **kwargs)
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    return best, peak, out
+    return peak, out
 
 
 def same(a, b):
@@ -123,8 +130,9 @@ def main():
           f"{'numpy MB':>9s} {'tavlo MB':>9s} {'memory':>7s}")
     ok = True
     for name, kwargs in cases:
-        t_np, m_np, ref = measure(numpy_resample, X, y, kwargs)
-        t_tv, m_tv, got = measure(resample_augment, X, y, kwargs)
+        t_np, t_tv = best_times([numpy_resample, resample_augment], X, y, kwargs)
+        m_np, ref = peak_memory(numpy_resample, X, y, kwargs)
+        m_tv, got = peak_memory(resample_augment, X, y, kwargs)
         identical = all(same(a, b) for a, b in zip(got, ref))
         ok &= identical
         print(f"{name:32s} {t_np:9.4f} {t_tv:9.4f} {t_tv / t_np:6.2f} "
