@@ -7,12 +7,14 @@ weights, and the generators left in the same state (so both made the same
 draws in the same order).
 """
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import numpy as np
 import pytest
+from scipy import sparse
 from sklearn.utils.validation import check_random_state, check_X_y
 
 from tavlo.augmentation import gaussian_augment
@@ -148,6 +150,11 @@ def make_data(kind):
         return Xf, yf.reshape(-1, 1)
     if kind == "lists":
         return Xf.round(2).tolist(), yf.round(2).tolist()
+    if kind == "unaligned":
+        X = np.frombuffer(bytearray(8 * N * 3 + 1), np.float64, N * 3, offset=1).reshape(N, 3)
+        X[...] = Xf
+        assert not X.flags.aligned
+        return X, yf
     if kind == "strided":
         wide = rng.normal(size=(2 * N, 6))
         return wide[::2, ::2], yf
@@ -155,7 +162,7 @@ def make_data(kind):
 
 
 DATA = ["float64", "float32", "int64", "int32-y-column", "uint8", "bool", "fortran-2d-y",
-        "y-column", "lists", "strided"]
+        "y-column", "lists", "strided", "unaligned"]
 
 W = "weights"        # replaced by positive float weights
 W_INT = "int-list"   # a plain list of integer weights
@@ -238,9 +245,7 @@ def test_defaults_grow_tenfold_with_exact_copies():
     assert Xa.shape == (10 * N, 3) and ya.shape == (10 * N,) and sw is None
     rows = {tuple(r) + (t,) for r, t in zip(X, y)}
     got = [tuple(r) + (t,) for r, t in zip(Xa, ya)]
-    assert set(got) == rows  # every returned row is an input row, exactly
-    for r in rows:
-        assert got.count(r) >= 1
+    assert set(got) == rows  # every input row is there, and every copy is exact
 
 
 def test_growing_without_shuffle_keeps_input_rows_first():
@@ -285,7 +290,6 @@ def test_identity_returns_validated_arrays_without_copy(y_kind, weights):
         y = y.reshape(-1, 1)
     sw = {None: None, "array": np.linspace(0.5, 2.0, N), "list": [1, 2] * (N // 2)}[weights]
     rs = np.random.RandomState(0)
-    before = rs.get_state()[1].copy()
     Xa, ya, swa = gaussian_augment(X, y, factor=1.0, sample_weight=sw, shuffle=False,
                                    X_std=1.0, y_std=1.0, random_state=rs)
     assert Xa is X
@@ -298,7 +302,7 @@ def test_identity_returns_validated_arrays_without_copy(y_kind, weights):
         assert swa is sw
     else:
         assert isinstance(swa, np.ndarray) and swa.tolist() == sw
-    np.testing.assert_array_equal(rs.get_state()[1], before)  # no draw
+    assert_same_state(rs, np.random.RandomState(0))  # no draw
 
 
 def test_identity_under_consume_returns_ones():
@@ -491,6 +495,18 @@ BAD_INPUT = [
      dict(factor=3, y_std=0.5, rel_std=True)),
     ("numeric string y noise", lambda X, y: (X, np.array(["1", "2"] * (N // 2))),
      dict(factor=3, y_std=0.5)),
+    # scikit-learn accepts a sparse multi-output y
+    ("sparse y grow", lambda X, y: (X, sparse.csr_matrix(np.c_[y, y])), dict(factor=3)),
+    ("sparse y grow no shuffle", lambda X, y: (X, sparse.csr_matrix(np.c_[y, y])),
+     dict(factor=3, shuffle=False)),
+    ("sparse y noise", lambda X, y: (X, sparse.csr_matrix(np.c_[y, y])), dict(factor=3, y_std=0.1)),
+    ("sparse y same", lambda X, y: (X, sparse.csr_matrix(np.c_[y, y])), dict(factor=1.0)),
+    ("sparse y shrink", lambda X, y: (X, sparse.csr_matrix(np.c_[y, y])), dict(factor=0.5)),
+    ("sparse X", lambda X, y: (sparse.csr_matrix(X), y), {}),
+    ("shuffle without a truth value", lambda X, y: (X, y), dict(factor=0.5, shuffle=np.ones(2))),
+    ("rel_std without a truth value", lambda X, y: (X, y), dict(factor=3, X_std=0.1,
+                                                                rel_std=np.ones(2))),
+    ("rel_std unused", lambda X, y: (X, y), dict(factor=3, rel_std=np.ones(2), shuffle=False)),
     ("passthrough short weights", lambda X, y: (X, y), dict(factor=3, sample_weight=[1.0])),
     ("passthrough None entry weights grow", lambda X, y: (X, y),
      dict(factor=3, sample_weight=[None] * N, shuffle=False)),
@@ -507,7 +523,17 @@ def test_bad_input_behaves_as_the_numpy_formulation(name, change, kwargs):
         with pytest.raises(type(e)):
             gaussian_augment(X, y, random_state=rs_got, **kwargs)
     else:
-        assert_identical(gaussian_augment(X, y, random_state=rs_got, **kwargs), want)
+        got = gaussian_augment(X, y, random_state=rs_got, **kwargs)
+        got, want = list(got), list(want)
+        if sparse.issparse(want[1]):
+            assert sparse.issparse(got[1])
+            got[1], want[1] = got[1].toarray(), want[1].toarray()
+        elif want[1].dtype == object:  # numpy stacked sparse matrices as objects
+            assert got[1].dtype == object and got[1].shape == want[1].shape
+            for g, w in zip(got[1].ravel(), want[1].ravel()):
+                np.testing.assert_array_equal(g.toarray(), w.toarray())
+            got[1] = want[1] = None
+        assert_identical(tuple(got), want)
     assert_same_state(rs_got, rs_want)
 
 
@@ -530,8 +556,13 @@ def test_huge_factors_fail_quickly_with_an_exception():
             else:
                 print("returned")
     """)
+    env = dict(os.environ)
+    # Under AddressSanitizer a refused allocation must come back as NULL (and
+    # so as numpy's MemoryError) instead of aborting the process.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                 "allocator_may_return_null=1"]))
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, env=env)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.split()
     assert len(lines) == 7 and "returned" not in lines, proc.stdout

@@ -55,6 +55,7 @@ struct FunctionObject {
     PyObject* globals;
     PyObject* signature;    // cached inspect.Signature
     PyObject* annotations;  // cached dict
+    PyObject* code;         // cached code object, made at first use
     PyObject* weakreflist;
     Spec* spec;
 };
@@ -79,8 +80,56 @@ PyObject* type_error(FunctionObject* f, const std::string& tail) {
     return nullptr;
 }
 
-PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) {
+// The interpreter's hint for a misspelt keyword (3.13 and later): the
+// closest declared parameter name, or null.  The interpreter's own
+// suggestion routine is reached through its _suggestions module so that the
+// choice is the same as for a Python function.
+#if PY_VERSION_HEX >= 0x030D0000
+PyObject* keyword_suggestion(const Spec& spec, PyObject* keyword) {
+    PyObject* candidates = PyList_New(0);
+    if (!candidates) return nullptr;
+    for (const Param& p : spec.params) {
+        if (p.kind == Kind::VarKeyword || p.kind == Kind::VarPositional) continue;
+        PyObject* name = PyUnicode_FromString(p.name.c_str());
+        if (!name || PyList_Append(candidates, name) < 0) {
+            Py_XDECREF(name);
+            Py_DECREF(candidates);
+            return nullptr;
+        }
+        Py_DECREF(name);
+    }
+    PyObject* result = nullptr;
+    PyObject* module = PyImport_ImportModule("_suggestions");
+    if (module) {
+        result = PyObject_CallMethod(module, "_generate_suggestions", "OO", candidates, keyword);
+        Py_DECREF(module);
+    }
+    Py_DECREF(candidates);
+    if (result == Py_None) Py_CLEAR(result);
+    if (result && !PyUnicode_Check(result)) Py_CLEAR(result);
+    return result;
+}
+#endif
+
+PyObject* unexpected_keyword(FunctionObject* f, PyObject* keyword) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* hint = keyword_suggestion(*f->spec, keyword);
+    PyErr_Clear();  // no hint when it cannot be computed, as the interpreter does
+    if (hint) {
+        PyErr_Format(PyExc_TypeError,
+                     "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     f->qualname, keyword, hint);
+        Py_DECREF(hint);
+        return nullptr;
+    }
+#endif
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname,
+                 keyword);
+    return nullptr;
+}
+
+PyObject* bind_and_call(PyObject* self, PyObject* const* args, size_t nargsf,
+                        PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     const Spec& spec = *f->spec;
     const size_t given = PyVectorcall_NARGS(nargsf);
@@ -94,6 +143,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             PyObject* value = args[given + k];
+            if (!PyUnicode_Check(key)) {
+                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+                return nullptr;
+            }
             Py_ssize_t idx = -1;
             for (size_t i = 0; i < n_params; ++i) {
                 if (spec.params[i].kind == Kind::VarKeyword ||
@@ -105,11 +158,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
                 }
             }
             if (idx < 0) {
-                if (!spec.has_varkw) {
-                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
-                                 f->qualname, key);
-                    return nullptr;
-                }
+                if (!spec.has_varkw) return unexpected_keyword(f, key);
                 if (PyDict_SetItem(kwargs.ptr(), key, value) < 0) return nullptr;
                 continue;
             }
@@ -181,6 +230,18 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     });
 }
 
+// The vectorcall entry: no C++ exception (a failed allocation in the
+// binding, for instance) may cross into the interpreter.
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) noexcept {
+    try {
+        return bind_and_call(self, args, nargsf, kwnames);
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
 PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, obj);
@@ -206,6 +267,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->globals);
     Py_VISIT(f->signature);
     Py_VISIT(f->annotations);
+    Py_VISIT(f->code);
     if (f->spec)
         for (const Param& p : f->spec->params) {
             Py_VISIT(p.default_.ptr());
@@ -221,6 +283,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->globals);
     Py_CLEAR(f->signature);
     Py_CLEAR(f->annotations);
+    Py_CLEAR(f->code);
     if (f->spec)
         for (Param& p : f->spec->params) {
             p.default_ = py::object();
@@ -281,9 +344,17 @@ PyObject* get_annotations(PyObject* self, void*) {
     return Py_NewRef(f->annotations);
 }
 
+// A dict replaces the annotations; None or deleting them leaves an empty
+// dict, as for a Python function.
 int set_annotations(PyObject* self, PyObject* value, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    if (value == nullptr || !PyDict_Check(value)) {
+    if (value == nullptr || value == Py_None) {
+        PyObject* d = PyDict_New();
+        if (!d) return -1;
+        Py_XSETREF(f->annotations, d);
+        return 0;
+    }
+    if (!PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
@@ -297,13 +368,18 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
 
 // What function introspection reads of a code object: name, file, flags.
+// Made once per function (a Python function's __code__ is one object too).
 PyObject* get_code(PyObject* self, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    PyObject* file = PyDict_GetItemString(f->globals, "__file__");  // borrowed
-    const char* filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<tavlo>";
-    const char* name = PyUnicode_AsUTF8(f->name);
-    if (!filename || !name) return nullptr;
-    return reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, name, 1));
+    if (!f->code) {
+        PyObject* file = f->globals ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
+        const char* filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<tavlo>";
+        const char* name = PyUnicode_AsUTF8(f->name);
+        if (!filename || !name) return nullptr;
+        f->code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, name, 1));
+        if (!f->code) return nullptr;
+    }
+    return Py_NewRef(f->code);
 }
 
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
@@ -359,10 +435,13 @@ PyObject* get_field(PyObject* self, void*) {
     return Py_NewRef(v ? v : Py_None);
 }
 
-template <size_t Offset, bool StrOnly>
-int set_field(PyObject* self, PyObject* value, void*) {
-    if (value == nullptr || (StrOnly && !PyUnicode_Check(value))) {
-        PyErr_SetString(PyExc_TypeError, "attribute must be set to a string object");
+// __name__ and __qualname__: strings only, and not deletable; the closure
+// is the attribute's name for the interpreter's own error text.
+template <size_t Offset>
+int set_str_field(PyObject* self, PyObject* value, void* closure) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                     static_cast<const char*>(closure));
         return -1;
     }
     PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
@@ -370,16 +449,35 @@ int set_field(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// __module__ and __doc__: any object; deleting leaves None, as for a Python
+// function.
+template <size_t Offset>
+int set_any_field(PyObject* self, PyObject* value, void*) {
+    PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + Offset);
+    Py_XSETREF(*slot, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+
+// An explicit __signature__ replaces the declared one; None or deleting it
+// goes back to the declared parameters.
+int set_signature(PyObject* self, PyObject* value, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (value == Py_None) value = nullptr;
+    Py_XSETREF(f->signature, Py_XNewRef(value));
+    return 0;
+}
+
 #define FIELD(name) offsetof(FunctionObject, name)
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_field<FIELD(name)>, set_field<FIELD(name), true>, nullptr, nullptr},
-    {"__qualname__", get_field<FIELD(qualname)>, set_field<FIELD(qualname), true>, nullptr,
-     nullptr},
-    {"__module__", get_field<FIELD(module)>, set_field<FIELD(module), false>, nullptr, nullptr},
-    {"__doc__", get_field<FIELD(doc)>, set_field<FIELD(doc), false>, nullptr, nullptr},
+    {"__name__", get_field<FIELD(name)>, set_str_field<FIELD(name)>, nullptr,
+     const_cast<char*>("__name__")},
+    {"__qualname__", get_field<FIELD(qualname)>, set_str_field<FIELD(qualname)>, nullptr,
+     const_cast<char*>("__qualname__")},
+    {"__module__", get_field<FIELD(module)>, set_any_field<FIELD(module)>, nullptr, nullptr},
+    {"__doc__", get_field<FIELD(doc)>, set_any_field<FIELD(doc)>, nullptr, nullptr},
     {"__globals__", get_field<FIELD(globals)>, nullptr, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, set_signature, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
@@ -428,6 +526,7 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     f->dict = nullptr;
     f->signature = nullptr;
     f->annotations = nullptr;
+    f->code = nullptr;
     f->weakreflist = nullptr;
     f->name = py::str(name).release().ptr();
     f->qualname = py::str(qualname.empty() ? name : qualname).release().ptr();

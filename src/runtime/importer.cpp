@@ -86,8 +86,12 @@ py::object make_importer(py::module_ root, py::object root_dir) {
                [](Call& c) -> py::object {
                    std::string name = py::str(c["fullname"]).cast<std::string>();
                    const ModuleEntry* e = find_entry(name);
-                   // The root itself is loaded by the interpreter's extension loader.
-                   if (!e || e == g_table) return py::none();
+                   // The root's first load goes through the interpreter's
+                   // extension loader (this finder is not installed before);
+                   // later finds of the root (importlib.reload, a fresh import
+                   // after its removal from sys.modules) are served here, so
+                   // the root keeps its package spec and runs its body again.
+                   if (!e) return py::none();
                    py::object self = c["self"];
                    py::str file = file_for(self.attr("_root_dir"), name, e->is_package);
                    return make_spec(name, self, file, e->is_package);

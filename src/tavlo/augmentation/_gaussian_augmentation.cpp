@@ -1,4 +1,6 @@
 // tavlo.augmentation._gaussian_augmentation: Gaussian-noise augmentation.
+#include <pybind11/numpy.h>
+
 #include "runtime/classes.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/module.hpp"
@@ -13,10 +15,11 @@ namespace {
 // above 0: one normal draw per element, of scale `std_` or, under rel_std,
 // of abs(copied element) * `std_`.  None when no noise applies.
 py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle copies,
-                      py::handle n_new, py::handle std_, bool rel_std) {
+                      py::handle n_new, py::handle std_, py::handle rel_std) {
     if (std_.is_none() || !rt::truth(rt::gt(std_, py::int_(0)))) return py::none();
-    py::object scale = rel_std ? py::object(np.attr("abs")(aug::take_rows(np, arr, copies)) * std_)
-                               : py::reinterpret_borrow<py::object>(std_);
+    py::object scale = rt::truth(rel_std)
+                           ? py::object(np.attr("abs")(aug::take_rows(np, arr, copies)) * std_)
+                           : py::reinterpret_borrow<py::object>(std_);
     // The copies become float64 before their noise is drawn.  Numbers always
     // convert; anything else (string targets) is converted here first, so
     // that a value that cannot be converted fails before the draw and leaves
@@ -25,6 +28,20 @@ py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle 
     if (std::string("biuf").find(kind) == std::string::npos)
         aug::take_rows(np, arr, copies).attr("astype")(np.attr("float64"));
     return rng.attr("normal")(0, scale, py::make_tuple(n_new, arr.attr("shape")[py::int_(1)]));
+}
+
+// True when `arr` is an ndarray that aug::assemble stacks in one pass
+// without a possible failure: any dtype without noise, a numeric one with.
+bool assembles_natively(py::handle arr, py::handle noise) {
+    if (!py::isinstance<py::array>(arr)) return false;
+    if (noise.is_none()) return true;
+    const char kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0];
+    return std::string("biuf").find(kind) != std::string::npos;
+}
+
+py::object reorder(py::handle np, py::handle arr, py::handle order) {
+    if (order.is_none()) return py::reinterpret_borrow<py::object>(arr);
+    return aug::take_rows(np, arr, order);
 }
 
 py::object gaussian_augment(rt::Call& c) {
@@ -50,11 +67,12 @@ py::object gaussian_augment(rt::Call& c) {
     if (mode == "consume" && !sample_weight.is_none())
         p = aug::validate_sampling_weights(np, sample_weight, n_samples);
 
-    const bool shuffle = rt::truth(c["shuffle"]);
+    // The truth of `shuffle` is asked where each branch decides on it.
+    auto shuffled = [&c] { return rt::truth(c["shuffle"]); };
     py::int_ n(n_samples);
     py::object X_out, y_out, sw_out;
     if (n_target.equal(n)) {
-        if (shuffle) {
+        if (shuffled()) {
             py::object perm = rng.attr("permutation")(n);
             X_out = aug::take_rows(np, X, perm);
             y_out = aug::take_rows(np, y, perm);
@@ -67,7 +85,7 @@ py::object gaussian_augment(rt::Call& c) {
     } else if (rt::truth(rt::lt(n_target, n))) {
         py::object indices = rng.attr("choice")(n, py::arg("size") = n_target,
                                                 py::arg("replace") = false, py::arg("p") = p);
-        if (shuffle) indices = indices[rng.attr("permutation")(n_target)];
+        if (shuffled()) indices = indices[rng.attr("permutation")(n_target)];
         X_out = aug::take_rows(np, X, indices);
         y_out = aug::take_rows(np, y, indices);
         sw_out = aug::resampled_weights(np, mode, sample_weight, indices, n_target);
@@ -78,21 +96,30 @@ py::object gaussian_augment(rt::Call& c) {
                 ? rng.attr("choice")(n, py::arg("size") = n_new, py::arg("replace") = true,
                                      py::arg("p") = p)
                 : rng.attr("randint")(0, n, py::arg("size") = n_new);
-        const bool rel_std = rt::truth(c["rel_std"]);
+        py::object rel_std = c["rel_std"];
         py::object X_noise = draw_noise(np, rng, X, copies, n_new, X_std, rel_std);
         py::object y_noise = draw_noise(np, rng, y, copies, n_new, y_std, rel_std);
-        // Each row's weight: the input weights followed by those of the copies
-        // (indexing them may fail, before the permutation is drawn).
+        // Inputs that the one-pass assembly does not take (a sparse target,
+        // noisy string targets) are stacked by numpy first, so that a failure
+        // there comes before the permutation is drawn.
+        py::object X_stacked, y_stacked;
+        if (!assembles_natively(X, X_noise))
+            X_stacked = aug::assemble(np, X, copies, X_noise, py::none());
+        if (!assembles_natively(y, y_noise))
+            y_stacked = aug::assemble(np, y, copies, y_noise, py::none());
+        // Each row's weight: the input weights followed by those of the copies.
         if (mode == "consume" || sample_weight.is_none()) {
             sw_out = aug::resampled_weights(np, mode, sample_weight, py::none(), n_target);
         } else {
             py::object sw = np.attr("asarray")(sample_weight);
             sw_out = np.attr("concatenate")(rt::list_of({sw, aug::take_rows(np, sw, copies)}));
         }
-        py::object order = shuffle ? rng.attr("permutation")(n_target) : py::object(py::none());
-        X_out = aug::assemble(np, X, copies, X_noise, order);
-        y_out = aug::assemble(np, y, copies, y_noise, order);
-        if (!order.is_none() && !sw_out.is_none()) sw_out = aug::take_rows(np, sw_out, order);
+        py::object order = shuffled() ? rng.attr("permutation")(n_target) : py::object(py::none());
+        X_out = X_stacked ? reorder(np, X_stacked, order)
+                          : aug::assemble(np, X, copies, X_noise, order);
+        y_out = y_stacked ? reorder(np, y_stacked, order)
+                          : aug::assemble(np, y, copies, y_noise, order);
+        if (!sw_out.is_none()) sw_out = reorder(np, sw_out, order);
     }
     if (y_was_1d) y_out = y_out.attr("reshape")(-1);
     return py::make_tuple(X_out, y_out, sw_out);

@@ -118,7 +118,9 @@ py::object assemble_with_numpy(py::handle np, py::handle arr, py::handle copies,
     py::object part = arr[copies];
     if (!noise.is_none()) {
         part = part.attr("astype")(np.attr("float64"));
-        part = part.attr("__iadd__")(noise);
+        // The full in-place protocol (falls back to + where __iadd__ declines,
+        // as for a sparse target matrix).
+        part = py::module_::import("operator").attr("iadd")(part, noise);
     }
     bool one_d = py::object(arr.attr("ndim")).equal(py::int_(1));
     py::object combined = np.attr(one_d ? "concatenate" : "vstack")(py::make_tuple(arr, part));
@@ -158,6 +160,9 @@ py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py
     if (!noise_arr.dtype().is(py::dtype::of<double>()) || !(noise_arr.flags() & py::array::c_style) ||
         static_cast<std::size_t>(noise_arr.size()) != n_copies * ncols ||
         noise_arr.ndim() != arr.ndim())
+        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    // The kernel reads elements as typed values: an unaligned buffer goes to numpy.
+    if (!(arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
         return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
     const auto* nz = static_cast<const double*>(noise_arr.data());
     py::array out;
@@ -199,10 +204,8 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
     py::object fit = est.attr("fit");
     if (!sw_aug.is_none()) {
         try {
-            if (fit_params.contains("sample_weight"))
-                rt::raise(PyExc_TypeError, rt::str(rt::get_attr(fit, "__qualname__", py::str("fit"))) +
-                                               "() got multiple values for keyword argument "
-                                               "'sample_weight'");
+            // fit_params never holds sample_weight: fit's own parameter of that
+            // name takes it.
             py::dict kwargs = fit_params.attr("copy")();
             kwargs["sample_weight"] = sw_aug;
             fit(X_aug, y_aug, **kwargs);
