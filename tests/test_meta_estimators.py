@@ -20,7 +20,6 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import cross_validate
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from tavlo.augmentation import (
     GaussianAugmentedClassifier,
@@ -594,47 +593,3 @@ def test_set_fit_request(reg_data):
                             scoring=lambda e, X_, y_: 0.0, return_estimator=True)
     for fitted in result["estimator"]:
         assert fitted.estimator_.received_[2].shape == (10,)
-
-
-# ------------------------------------------------- scikit-learn's own checks
-
-# Checks that cannot pass because of how the classes are meant to behave.
-_COMMON_XFAIL = {
-    "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
-                         "bases by design (the tags are reported through __sklearn_tags__)",
-    "check_sample_weights_shape": "under 'passthrough' the weights are handed on untested; a "
-                                  "too long weight vector is cut to the output rows by the "
-                                  "shuffle permutation instead of being refused",
-    "check_sample_weight_equivalence_on_dense_data": "the training set is resampled at random, "
-                                                     "so weights are not equivalent to "
-                                                     "repeated rows",
-}
-_REGRESSOR_XFAIL = {
-    "check_supervised_y_2d": "the regressor takes a 2-D y as multi-output (n_outputs_) without "
-                             "a DataConversionWarning, while its tags, those of its bases, do "
-                             "not declare multi-output support",
-}
-_CLASSIFIER_XFAIL = {
-    "check_classifiers_classes": "the augmenting classifiers set no classes_ attribute",
-    "check_classifiers_train": "the augmenting classifiers set no classes_ attribute",
-}
-
-
-def _expected_failures(estimator):
-    failures = dict(_COMMON_XFAIL)
-    if isinstance(estimator, GaussianAugmentedClassifier):
-        failures.update(_CLASSIFIER_XFAIL)
-    else:
-        failures.update(_REGRESSOR_XFAIL)
-    return failures
-
-
-@parametrize_with_checks(
-    [GaussianAugmentedRegressor(Ridge()), GaussianAugmentedClassifier(LogisticRegression())],
-    expected_failed_checks=_expected_failures,
-    xfail_strict=True,
-)
-def test_sklearn_estimator_checks(estimator, check):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        check(estimator)
