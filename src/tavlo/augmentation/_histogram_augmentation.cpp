@@ -21,6 +21,7 @@
 #include "runtime/module.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
+#include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo {
 
@@ -117,18 +118,12 @@ bool placeable_values(py::handle values) {
     if (!py::isinstance<py::array>(values)) return false;
     py::array v = py::reinterpret_borrow<py::array>(values);
     if (v.ndim() != 1) return false;
-    py::dtype dt = v.dtype();
-    return dt.is(py::dtype::of<double>()) || dt.is(py::dtype::of<float>()) ||
-           dt.is(py::dtype::of<std::int64_t>()) || dt.is(py::dtype::of<std::int32_t>()) ||
-           dt.is(py::dtype::of<std::int16_t>()) || dt.is(py::dtype::of<std::int8_t>()) ||
-           dt.is(py::dtype::of<std::uint64_t>()) || dt.is(py::dtype::of<std::uint32_t>()) ||
-           dt.is(py::dtype::of<std::uint16_t>()) || dt.is(py::dtype::of<std::uint8_t>());
+    return visit_numeric(v.dtype(), [](auto) {}, /*with_bool=*/false);
 }
 
 template <typename T>
-bool place_as(const py::array& v, const double* edges, std::size_t n_edges, const double* table,
+void place_as(const py::array& v, const double* edges, std::size_t n_edges, const double* table,
               kernels::Combine how, double* out) {
-    if (!v.dtype().is(py::dtype::of<T>())) return false;
     const char* data = static_cast<const char*>(v.data());
     const std::ptrdiff_t stride = v.strides(0);
     const std::size_t n = static_cast<std::size_t>(v.shape(0));
@@ -138,7 +133,6 @@ bool place_as(const py::array& v, const double* edges, std::size_t n_edges, cons
     } else {
         kernels::place_and_gather<T>(data, stride, n, edges, n_edges, table, how, out);
     }
-    return true;
 }
 
 // Places every value of `values` against `edges` and combines table[bin]
@@ -157,16 +151,10 @@ bool place(py::handle values, const py::array& edges, py::handle table_obj, kern
         return false;
     const auto* e = static_cast<const double*>(edges.data());
     const auto* t = static_cast<const double*>(table.data());
-    return place_as<double>(v, e, n_edges, t, how, out) ||
-           place_as<float>(v, e, n_edges, t, how, out) ||
-           place_as<std::int64_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::int32_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::int16_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::int8_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::uint64_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::uint32_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::uint16_t>(v, e, n_edges, t, how, out) ||
-           place_as<std::uint8_t>(v, e, n_edges, t, how, out);
+    return visit_numeric(
+        v.dtype(),
+        [&](auto tag) { place_as<decltype(tag)>(v, e, n_edges, t, how, out); },
+        /*with_bool=*/false);
 }
 
 // _compute_histogram_weights_for_column: one weight per value,
@@ -516,11 +504,10 @@ void exec_histogram_augmentation(py::module_ m) {
             [](rt::Call& c) { return aggregate_weights(c.g("np"), c["weight_vectors"], c["agg"]); });
 
     py::none None;
-    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
     py::object str_type = rt::builtin("str");
-    auto bins_from_one = [&] { return Interval(Real, 1, None, py::arg("closed") = "left"); };
-    auto positive = [&] { return Interval(Real, 0.0, None, py::arg("closed") = "neither"); };
-    auto non_negative = [&] { return Interval(Real, 0.0, None, py::arg("closed") = "left"); };
+    auto bins_from_one = [&] { return aug::real_interval(m, py::int_(1), "left"); };
+    auto positive = [&] { return aug::real_interval(m, py::float_(0.0), "neither"); };
+    auto non_negative = [&] { return aug::real_interval(m, py::float_(0.0), "left"); };
     // The entries from n_bins to agg, shared by the function and both classes.
     auto option_constraints = [&](py::dict& d) {
         d["n_bins"] = rt::list_of({bins_from_one(), str_type, py::str("array-like")});
@@ -553,10 +540,7 @@ void exec_histogram_augmentation(py::module_ m) {
         py::dict d;
         d["estimator"] = rt::list_of({m.attr("BaseEstimator")});
         option_constraints(d);
-        py::set modes;
-        modes.add(py::str("passthrough"));
-        modes.add(py::str("generate"));
-        d["sample_weight_mode"] = rt::list_of({StrOptions(modes)});
+        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"passthrough", "generate"})});
         d["store_augmented"] = rt::list_of({py::str("boolean")});
         return d;
     };

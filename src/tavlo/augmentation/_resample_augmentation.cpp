@@ -74,8 +74,7 @@ void exec_resample_augmentation(py::module_ m) {
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
     py::none None;
-    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
-    auto positive = [&] { return Interval(Real, 0.0, None, py::arg("closed") = "neither"); };
+    auto positive = [&] { return aug::real_interval(m, py::float_(0.0), "neither"); };
     py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
 
     // resample_augment, bound to its parameter-validating wrapper.
@@ -96,15 +95,12 @@ void exec_resample_augmentation(py::module_ m) {
         m.attr("validate_params")(table, py::arg("prefer_skip_nested_validation") = true)(fn);
 
     auto constraints = [&] {
-        py::set modes;
-        modes.add("consume");
-        modes.add("passthrough");
         py::dict d;
         d["estimator"] = rt::list_of({m.attr("BaseEstimator")});
         d["factor"] = rt::list_of({positive()});
         d["shuffle"] = rt::list_of({py::str("boolean")});
         d["random_state"] = rt::list_of({py::str("random_state")});
-        d["sample_weight_mode"] = rt::list_of({StrOptions(modes)});
+        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"consume", "passthrough"})});
         d["store_augmented"] = rt::list_of({py::str("boolean")});
         return d;
     };

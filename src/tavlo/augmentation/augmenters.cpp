@@ -6,6 +6,7 @@
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/errors.hpp"
+#include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo::aug {
 
@@ -95,9 +96,8 @@ bool is_int64_vector(py::handle a) {
 }
 
 template <typename T>
-bool try_assemble_noisy(py::array arr, const std::int64_t* copies, const double* noise,
-                        const std::int64_t* order, std::size_t n_out, py::array& out) {
-    if (!arr.dtype().is(py::dtype::of<T>())) return false;
+void assemble_noisy_as(py::array arr, const std::int64_t* copies, const double* noise,
+                       const std::int64_t* order, std::size_t n_out, py::array& out) {
     const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
     const std::ptrdiff_t col_stride = arr.ndim() == 2 ? arr.strides(1) : arr.itemsize();
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n_out)};
@@ -110,7 +110,6 @@ bool try_assemble_noisy(py::array arr, const std::int64_t* copies, const double*
     py::gil_scoped_release release;
     kernels::assemble_noisy<T>(src, row_stride, col_stride, ncols, n_input, copies, noise, order,
                                n_out, dst);
-    return true;
 }
 
 py::object assemble_with_numpy(py::handle np, py::handle arr, py::handle copies, py::handle noise,
@@ -166,19 +165,21 @@ py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py
         return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
     const auto* nz = static_cast<const double*>(noise_arr.data());
     py::array out;
-    if (try_assemble_noisy<double>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<float>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::int64_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::int32_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::int16_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::int8_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::uint64_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::uint32_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::uint16_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<std::uint8_t>(arr, copies, nz, order, n_out, out) ||
-        try_assemble_noisy<bool>(arr, copies, nz, order, n_out, out))
+    if (visit_numeric(arr.dtype(), [&](auto tag) {
+            assemble_noisy_as<decltype(tag)>(arr, copies, nz, order, n_out, out);
+        }))
         return out;
     return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+}
+
+py::object real_interval(py::module_ m, py::object lower, const char* closed) {
+    return m.attr("Interval")(m.attr("Real"), lower, py::none(), py::arg("closed") = closed);
+}
+
+py::object str_options(py::module_ m, std::initializer_list<const char*> options) {
+    py::set set;
+    for (const char* option : options) set.add(py::str(option));
+    return m.attr("StrOptions")(set);
 }
 
 std::vector<py::object> unpack3(py::handle result) {

@@ -4,6 +4,7 @@
 // retry without weights, delegated predict).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ py::object take_rows(py::handle np, py::handle arr, py::handle index);
 // is added to them first.  Assembled in one pass where the dtype allows.
 py::object assemble(py::handle np, py::handle arr, py::handle copies, py::handle noise,
                     py::handle order);
+
+// Constraint objects of scikit-learn's parameter validation, made from the
+// Interval, Real and StrOptions that module `m` imported:
+// Interval(Real, lower, None, closed=closed), and StrOptions({options}).
+py::object real_interval(py::module_ m, py::object lower, const char* closed);
+py::object str_options(py::module_ m, std::initializer_list<const char*> options);
 
 // Unpacks an augment result into exactly three items, as `a, b, c = r` does.
 std::vector<py::object> unpack3(py::handle result);
