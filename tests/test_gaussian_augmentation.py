@@ -1,10 +1,10 @@
 """gaussian_augment against a plain numpy formulation of the same steps.
 
-`reference_gaussian_augment` below writes the algorithm out with numpy and
-scikit-learn calls only.  Every case runs both with generators seeded
-alike and requires the same arrays (dtype, shape and every bit), the same
-weights, and the generators left in the same state (so both made the same
-draws in the same order).
+`reference_gaussian_augment` (tests/numpy_reference.py) writes the algorithm
+out with numpy and scikit-learn calls only.  Every case runs both with
+generators seeded alike and requires the same arrays (dtype, shape and every
+bit), the same weights, and the generators left in the same state (so both
+made the same draws in the same order).
 """
 
 import os
@@ -15,113 +15,9 @@ import textwrap
 import numpy as np
 import pytest
 from scipy import sparse
-from sklearn.utils.validation import check_random_state, check_X_y
 
+from numpy_reference import assert_same_result, assert_same_state, reference_gaussian_augment
 from tavlo.augmentation import gaussian_augment
-
-
-def reference_gaussian_augment(X, y, factor=10.0, sample_weight=None,
-                               sample_weight_mode="passthrough", X_std=None, y_std=None,
-                               rel_std=False, shuffle=True, random_state=None):
-    y_numeric = False if y_std is None else float(y_std) > 0.0
-    X, y = check_X_y(X, y, multi_output=True, y_numeric=y_numeric)
-    y_was_1d = y.ndim == 1
-    if y.ndim == 1:
-        y = y.reshape(-1, 1)
-    n_samples = X.shape[0]
-    if factor <= 0:
-        raise ValueError("factor must be positive, got %r" % factor)
-    rng = check_random_state(random_state)
-    n_target = max(1, int(round(n_samples * float(factor))))
-    mode = str(sample_weight_mode).lower()
-    if mode not in ("consume", "passthrough"):
-        raise ValueError("sample_weight_mode must be one of {'passthrough','consume'}")
-    p = None
-    if mode == "consume" and sample_weight is not None:
-        sw = np.asarray(sample_weight)
-        if sw.shape != (n_samples,):
-            raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
-        if np.any(sw < 0):
-            raise ValueError("sample_weight must be non-negative")
-        total = float(sw.sum())
-        if not np.isfinite(total) or total <= 0:
-            raise ValueError("Sum of sample_weight must be positive")
-        p = sw / total
-
-    def weights(index, n_out):
-        if mode == "consume":
-            return np.ones(n_out, dtype=float)
-        if sample_weight is None:
-            return None
-        sw = np.asarray(sample_weight)
-        return sw if index is None else sw[index]
-
-    if n_target == n_samples:
-        if shuffle:
-            perm = rng.permutation(n_samples)
-            X_out, y_out, sw_out = X[perm], y[perm], weights(perm, n_samples)
-        else:
-            X_out, y_out, sw_out = X, y, weights(None, n_samples)
-    elif n_target < n_samples:
-        indices = rng.choice(n_samples, size=n_target, replace=False, p=p)
-        X_out, y_out = X[indices], y[indices]
-        if shuffle:
-            order = rng.permutation(n_target)
-            X_out, y_out, indices = X_out[order], y_out[order], indices[order]
-        sw_out = weights(indices, n_target)
-    else:
-        n_new = n_target - n_samples
-        if mode == "consume":
-            indices = rng.choice(n_samples, size=n_new, replace=True, p=p)
-        else:
-            indices = rng.randint(0, n_samples, size=n_new)
-        X_aug = X[indices].copy()
-        y_aug = y[indices].copy()
-        if X_std is not None and X_std > 0:
-            noise_std = np.abs(X_aug) * X_std if rel_std else X_std
-            X_aug = X_aug.astype(np.float64)
-            X_aug += rng.normal(0, noise_std, X_aug.shape)
-        if y_std is not None and y_std > 0:
-            noise_std = np.abs(y_aug) * y_std if rel_std else y_std
-            y_aug = y_aug.astype(np.float64)
-            y_aug += rng.normal(0, noise_std, y_aug.shape)
-        X_out = np.vstack([X, X_aug])
-        y_out = np.vstack([y, y_aug])
-        if mode == "consume":
-            sw_out = np.ones(n_target, dtype=float)
-        elif sample_weight is None:
-            sw_out = None
-        else:
-            sw_out = np.concatenate([np.asarray(sample_weight), np.asarray(sample_weight)[indices]])
-        if shuffle:
-            perm = rng.permutation(len(X_out))
-            X_out, y_out = X_out[perm], y_out[perm]
-            if sw_out is not None:
-                sw_out = sw_out[perm]
-    if y_was_1d:
-        y_out = y_out.reshape(-1)
-    return X_out, y_out, sw_out
-
-
-def assert_identical(got, want):
-    assert type(got) is tuple and len(got) == 3
-    for g, w in zip(got, want):
-        if w is None:
-            assert g is None
-            continue
-        assert isinstance(g, np.ndarray)
-        assert g.dtype == w.dtype
-        assert g.shape == w.shape
-        # Bitwise, so that -0.0 vs 0.0 or a last-bit difference shows.
-        if g.dtype.kind in "fc":
-            assert g.tobytes() == np.ascontiguousarray(w).tobytes()
-        else:
-            np.testing.assert_array_equal(g, w)
-
-
-def assert_same_state(rs_a, rs_b):
-    a, b = rs_a.get_state(), rs_b.get_state()
-    assert a[0] == b[0] and np.array_equal(a[1], b[1]) and a[2:] == b[2:]
 
 
 N = 12
@@ -233,10 +129,10 @@ def test_matches_numpy_formulation(data, option):
     rs_got, rs_want = np.random.RandomState(11), np.random.RandomState(11)
     got = gaussian_augment(X, y, random_state=rs_got, **kwargs)
     want = reference_gaussian_augment(X, y, random_state=rs_want, **kwargs)
-    assert_identical(got, want)
+    assert_same_result(got, want)
     assert_same_state(rs_got, rs_want)
     # An integer seed is a fresh generator of that seed.
-    assert_identical(gaussian_augment(X, y, random_state=11, **kwargs), want)
+    assert_same_result(gaussian_augment(X, y, random_state=11, **kwargs), want)
 
 
 def test_defaults_grow_tenfold_with_exact_copies():
@@ -319,7 +215,7 @@ def test_string_labels_pass_without_y_std():
     for factor in (3.0, 1.0, 0.5):
         kwargs = dict(factor=factor, X_std=0.1)
         got = gaussian_augment(X, labels, random_state=4, **kwargs)
-        assert_identical(got, reference_gaussian_augment(X, labels, random_state=4, **kwargs))
+        assert_same_result(got, reference_gaussian_augment(X, labels, random_state=4, **kwargs))
         assert got[1].dtype.kind == "U"
         source = np.round(got[0][:, -1] / 100.0).astype(int)
         np.testing.assert_array_equal(got[1], labels[source])
@@ -331,10 +227,10 @@ def test_random_state_object_continues_its_stream():
     first = gaussian_augment(X, y, factor=3, X_std=0.1, random_state=rs_got)
     second = gaussian_augment(X, y, factor=3, X_std=0.1, random_state=rs_got)
     assert not np.array_equal(first[0], second[0])
-    assert_identical(first, reference_gaussian_augment(X, y, factor=3, X_std=0.1,
-                                                       random_state=rs_want))
-    assert_identical(second, reference_gaussian_augment(X, y, factor=3, X_std=0.1,
-                                                        random_state=rs_want))
+    assert_same_result(first, reference_gaussian_augment(X, y, factor=3, X_std=0.1,
+                                                         random_state=rs_want))
+    assert_same_result(second, reference_gaussian_augment(X, y, factor=3, X_std=0.1,
+                                                          random_state=rs_want))
 
 
 def test_global_generator_when_random_state_is_none():
@@ -342,7 +238,7 @@ def test_global_generator_when_random_state_is_none():
     np.random.seed(8)
     got = gaussian_augment(X, y, factor=3, X_std=0.1)
     np.random.seed(8)
-    assert_identical(got, reference_gaussian_augment(X, y, factor=3, X_std=0.1))
+    assert_same_result(got, reference_gaussian_augment(X, y, factor=3, X_std=0.1))
 
 
 @pytest.mark.parametrize("option", ["grow-X-y-noise-no-shuffle", "grow-rel-noise",
@@ -533,7 +429,7 @@ def test_bad_input_behaves_as_the_numpy_formulation(name, change, kwargs):
             for g, w in zip(got[1].ravel(), want[1].ravel()):
                 np.testing.assert_array_equal(g.toarray(), w.toarray())
             got[1] = want[1] = None
-        assert_identical(tuple(got), want)
+        assert_same_result(tuple(got), want)
     assert_same_state(rs_got, rs_want)
 
 

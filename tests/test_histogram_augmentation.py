@@ -1,10 +1,10 @@
 """histogram_augment and its meta-estimators against a plain numpy formulation.
 
-`reference_histogram_augment` below writes the algorithm out with numpy and
-scikit-learn calls only.  Every case runs both with generators seeded alike
-and requires the same arrays (dtype, shape and every bit), the same weights,
-and the generators left in the same state (so both made the same draws in
-the same order).
+`reference_histogram_augment` (tests/numpy_reference.py) writes the algorithm
+out with numpy and scikit-learn calls only.  Every case runs both with
+generators seeded alike and requires the same arrays (dtype, shape and every
+bit), the same weights, and the generators left in the same state (so both
+made the same draws in the same order).
 """
 
 import pickle
@@ -17,163 +17,29 @@ from scipy import sparse
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
-from sklearn.utils.validation import check_array, check_random_state
 
 import tavlo.augmentation._histogram_augmentation as hmod
+from numpy_reference import (
+    BAD_SUM_MSG,
+    MEMORY_MSG,
+    NO_WEIGHTS_MSG,
+    assert_same_array,
+    assert_same_result,
+    assert_same_state,
+    reference_aggregate,
+    reference_column_weights,
+    reference_histogram_augment,
+)
 from tavlo.augmentation import (
     HistogramAugmentedClassifier,
     HistogramAugmentedRegressor,
     histogram_augment,
 )
 
-MEMORY_MSG = "bin calculation failed due to MemoryError. Falling back to 100 bins."
-NO_WEIGHTS_MSG = "No weights computed; defaulting to uniform sampling."
-BAD_SUM_MSG = "Sum of sampling weights is invalid or near zero. Defaulting to uniform sampling."
 EMPTY_MSG = "Input data is empty. Returning empty arrays."
 
 
-# ---------------------------------------------------------------- reference
-
-def ref_column_weights(values, bins, smoothing_coeff):
-    values = np.asarray(values)
-    try:
-        hist, bin_edges = np.histogram(values, bins=bins)
-    except MemoryError:
-        hist, bin_edges = np.histogram(values, bins=100)
-        warnings.warn(MEMORY_MSG, RuntimeWarning)
-    if len(hist) == 0:
-        return np.ones(values.shape[0], dtype=float)
-    bin_idx = np.searchsorted(bin_edges, values, side="right") - 1
-    bin_idx = np.clip(bin_idx, 0, len(hist) - 1)
-    smoothed_hist = hist.astype(float) + float(smoothing_coeff)
-    inv_counts = 1.0 / smoothed_hist
-    return inv_counts[bin_idx]
-
-
-def ref_aggregate(weight_vectors, agg):
-    if len(weight_vectors) == 0:
-        return None
-    W = np.vstack(weight_vectors)
-    if agg == "mean":
-        return np.mean(W, axis=0)
-    if agg == "max":
-        return np.max(W, axis=0)
-    if agg == "geometric":
-        return np.exp(np.mean(np.log(np.maximum(W, 1e-12)), axis=0))
-    raise ValueError(f"Unsupported agg='{agg}'. Expected one of ['geometric','mean','max']")
-
-
-def ref_probas(X, y_arr, n_samples, n_bins, smoothing_coeff, target, x_bins, y_bins, agg):
-    target_lower = str(target).lower()
-    if target_lower not in ("x", "y", "xy"):
-        raise ValueError("target must be one of {'x','y','xy'}")
-    x_bins_eff = x_bins if x_bins is not None else n_bins
-    y_bins_eff = y_bins if y_bins is not None else n_bins
-    weight_vectors = []
-    if target_lower in ("x", "xy"):
-        for j in range(X.shape[1]):
-            weight_vectors.append(ref_column_weights(X[:, j], x_bins_eff, smoothing_coeff))
-    if target_lower in ("y", "xy"):
-        if y_arr.ndim == 1:
-            weight_vectors.append(ref_column_weights(y_arr, y_bins_eff, smoothing_coeff))
-        else:
-            for t in range(y_arr.shape[1]):
-                weight_vectors.append(ref_column_weights(y_arr[:, t], y_bins_eff, smoothing_coeff))
-    aggregated = ref_aggregate(weight_vectors, agg)
-    uniform = np.ones(n_samples, dtype=float) / float(n_samples)
-    if aggregated is None:
-        warnings.warn(NO_WEIGHTS_MSG, UserWarning)
-        return uniform
-    total = float(np.sum(aggregated))
-    if not np.isfinite(total) or total <= 1e-12:
-        warnings.warn(BAD_SUM_MSG, UserWarning)
-        return uniform
-    return aggregated / total
-
-
-def reference_histogram_augment(X, y, n_bins="auto", random_state=None, factor=10.0,
-                                shuffle=True, smoothing_coeff=1.0, target="y", x_bins=None,
-                                y_bins=None, agg="geometric", *, sample_weight=None,
-                                sample_weight_mode="passthrough"):
-    X = check_array(X, accept_sparse=False, ensure_2d=True)
-    y_arr = np.asarray(y)
-    if y_arr.ndim == 0:
-        y_arr = y_arr.reshape(1)
-    n_samples = X.shape[0]
-    mode = str(sample_weight_mode).lower()
-    n_target = max(1, int(round(n_samples * float(factor))))
-    rng = check_random_state(random_state)
-    if n_target == n_samples:
-        if shuffle:
-            ci = np.arange(n_samples)
-            rng.shuffle(ci)
-            sw = None if sample_weight is None else np.asarray(sample_weight)[ci]
-            return X[ci], y_arr[ci], sw
-        sw = None if sample_weight is None else np.asarray(sample_weight)
-        return X.copy(), y_arr.copy(), sw
-    p = ref_probas(X, y_arr, n_samples, n_bins, smoothing_coeff, target, x_bins, y_bins, agg)
-    if mode == "generate":
-        if n_target > n_samples:
-            w = np.ones(n_samples, dtype=float) + (n_target - n_samples) * p
-        else:
-            w = float(n_target) * p
-        if sample_weight is not None:
-            sw = np.asarray(sample_weight)
-            if sw.shape != (n_samples,):
-                raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
-            if np.any(sw < 0):
-                raise ValueError("sample_weight must be non-negative")
-            w = w * sw
-        total_w = float(np.sum(w))
-        if not np.isfinite(total_w) or total_w <= 1e-12:
-            w = np.ones(n_samples, dtype=float) * (float(n_target) / float(n_samples))
-        else:
-            w = (float(n_target) / total_w) * w
-        return X.copy(), y_arr.copy(), w
-    if n_target < n_samples:
-        indices = rng.choice(np.arange(n_samples), size=n_target, replace=False, p=p)
-        X_sub, y_sub = X[indices], y_arr[indices]
-        if shuffle:
-            order = rng.permutation(n_target)
-            X_sub, y_sub = X_sub[order], y_sub[order]
-        sw_sub = None if sample_weight is None else np.asarray(sample_weight)[indices]
-        if shuffle and sw_sub is not None:
-            sw_sub = sw_sub[order]
-        return X_sub, y_sub, sw_sub
-    n_augmented = n_target - n_samples
-    augmented_indices = rng.choice(np.arange(n_samples), size=n_augmented, replace=True, p=p)
-    X_combined = np.vstack([X, X[augmented_indices]])
-    if y_arr.ndim == 1:
-        y_combined = np.concatenate([y_arr, y_arr[augmented_indices]])
-    else:
-        y_combined = np.vstack([y_arr, y_arr[augmented_indices]])
-    sw_combined = None
-    if sample_weight is not None:
-        indices_all = np.concatenate([np.arange(n_samples), augmented_indices])
-        sw_combined = np.asarray(sample_weight)[indices_all]
-    if shuffle:
-        combined_indices = np.arange(len(y_combined))
-        rng.shuffle(combined_indices)
-        X_combined, y_combined = X_combined[combined_indices], y_combined[combined_indices]
-        if sw_combined is not None:
-            sw_combined = sw_combined[combined_indices]
-    return X_combined, y_combined, sw_combined
-
-
 # ---------------------------------------------------------------- helpers
-
-def assert_identical(a, b):
-    """Same type, dtype, shape and bytes (NaN payloads and signed zeros included)."""
-    if b is None:
-        assert a is None
-        return
-    assert isinstance(a, np.ndarray), type(a)
-    assert a.dtype == b.dtype and a.shape == b.shape, (a.dtype, b.dtype, a.shape, b.shape)
-    if a.dtype == object:
-        assert np.array_equal(a, b)
-    else:
-        assert a.tobytes() == b.tobytes()
-
 
 def run_both(X, y, seed=0, **kwargs):
     """Runs the function and the reference with generators seeded alike; returns
@@ -185,11 +51,8 @@ def run_both(X, y, seed=0, **kwargs):
     with warnings.catch_warnings(record=True) as want:
         warnings.simplefilter("always")
         ref = reference_histogram_augment(X, y, random_state=rng_b, **kwargs)
-    assert isinstance(out, tuple) and len(out) == 3
-    for a, b in zip(out, ref):
-        assert_identical(a, b)
-    sa, sb = rng_a.get_state(), rng_b.get_state()
-    assert np.array_equal(sa[1], sb[1]) and sa[2:] == sb[2:]
+    assert_same_result(out, ref)
+    assert_same_state(rng_a, rng_b)
     messages = lambda ws: [(w.category, str(w.message)) for w in ws]  # noqa: E731
     assert messages(got) == messages(want)
     return out, messages(got)
@@ -320,12 +183,12 @@ def test_same_seed_same_result_and_generator_advances():
     a = histogram_augment(X, y, factor=2.0, random_state=11)
     b = histogram_augment(X, y, factor=2.0, random_state=11)
     for u, v in zip(a, b):
-        assert_identical(u, v)
+        assert_same_array(u, v)
     rng = np.random.RandomState(11)
     first = histogram_augment(X, y, factor=2.0, random_state=rng)
     second = histogram_augment(X, y, factor=2.0, random_state=rng)
     assert not np.array_equal(first[0], second[0])
-    assert_identical(first[0], a[0])
+    assert_same_array(first[0], a[0])
 
 
 # ------------------------------------------------ passthrough row selection
@@ -372,7 +235,7 @@ def test_inputs_never_written():
             histogram_augment(X, y, factor=factor, target="xy", sample_weight=sw,
                               sample_weight_mode=mode, random_state=0)
     for a, b in zip((X, y, sw), copies):
-        assert_identical(a, b)
+        assert_same_array(a, b)
 
 
 def test_n_target_one():
@@ -434,7 +297,7 @@ def test_generate_draws_nothing_and_ignores_shuffle():
                           sample_weight_mode="generate")
     assert np.array_equal(rng.get_state()[1], state[1])
     for u, v in zip(a, b):
-        assert_identical(u, v)
+        assert_same_array(u, v)
     assert np.array_equal(a[0], X) and a[2].shape == (len(X),) and np.isclose(a[2].sum(), 180)
 
 
@@ -698,8 +561,8 @@ def test_compute_histogram_weights_for_column(values, bins):
     for s in (1.0, 0.0, 2.5):
         with np.errstate(divide="ignore"):
             got = hmod._compute_histogram_weights_for_column(values, bins, s)
-            want = ref_column_weights(values, bins, s)
-        assert_identical(got, want)
+            want = reference_column_weights(values, bins, s)
+        assert_same_array(got, want)
 
 
 def test_compute_histogram_weights_memory_error_and_errors():
@@ -707,7 +570,7 @@ def test_compute_histogram_weights_memory_error_and_errors():
     with pytest.warns(RuntimeWarning, match="Falling back to 100 bins") as rec:
         got = hmod._compute_histogram_weights_for_column(values, 10**15, 1.0)
     assert len(rec) == 1
-    assert_identical(got, ref_column_weights(values, 100, 1.0))
+    assert_same_array(got, reference_column_weights(values, 100, 1.0))
     with pytest.raises(ValueError):
         hmod._compute_histogram_weights_for_column(values, [3.0, 1.0], 1.0)
     with pytest.raises(ValueError, match="could not convert string to float"):
@@ -719,8 +582,8 @@ def test_aggregate_weights():
     vectors = [rs.uniform(0, 1e-11, 20), rs.uniform(0, 2, 20), np.full(20, np.inf)]
     for agg in ("mean", "max", "geometric"):
         for k in (1, 2, 3):
-            assert_identical(hmod._aggregate_weights(vectors[:k], agg),
-                             ref_aggregate(vectors[:k], agg))
+            assert_same_array(hmod._aggregate_weights(vectors[:k], agg),
+                              reference_aggregate(vectors[:k], agg))
     assert hmod._aggregate_weights([], "anything") is None
     with pytest.raises(ValueError) as err:
         hmod._aggregate_weights([np.ones(3)], "Max")
@@ -815,9 +678,9 @@ def test_regressor_fit_matches_augment_function():
     want = histogram_augment(X, y, random_state=3, factor=2.5, target="xy", sample_weight=sw)
     inner = est.estimator_
     assert inner.X_ is est.augmented_X_ and inner.y_ is est.augmented_y_
-    assert_identical(est.augmented_X_, want[0])
-    assert_identical(est.augmented_y_, want[1])
-    assert_identical(inner.kwargs_["sample_weight"], want[2])
+    assert_same_array(est.augmented_X_, want[0])
+    assert_same_array(est.augmented_y_, want[1])
+    assert_same_array(inner.kwargs_["sample_weight"], want[2])
     assert est.n_features_in_ == 3 and est.n_outputs_ == 2
     assert not hasattr(est.estimator, "X_")  # the wrapped estimator itself is not fitted
 

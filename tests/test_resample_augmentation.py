@@ -10,8 +10,13 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone, 
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.utils._param_validation import InvalidParameterError
-from sklearn.utils.validation import check_random_state, check_X_y
 
+from numpy_reference import (
+    MODE_MSG,
+    assert_same_array,
+    assert_same_result,
+    reference_resample_augment,
+)
 import tavlo.augmentation as augmentation
 from tavlo.augmentation import (
     ResampleAugmentedClassifier,
@@ -21,77 +26,7 @@ from tavlo.augmentation import (
 )
 from tavlo.augmentation import _resample_augmentation as module
 
-MODE_MSG = "sample_weight_mode must be one of {'passthrough','consume'}"
 META_CLASSES = [ResampleAugmentedRegressor, ResampleAugmentedClassifier]
-
-
-def reference_resample(X, y, *, factor=10.0, shuffle=True, random_state=None,
-                       sample_weight=None, sample_weight_mode="passthrough"):
-    """The resampling steps written out with plain numpy."""
-    X, y = check_X_y(X, y, multi_output=True)
-    y_was_1d = y.ndim == 1
-    if y_was_1d:
-        y = y.reshape(-1, 1)
-    n_samples = X.shape[0]
-    mode = str(sample_weight_mode).lower()
-    if mode not in ("consume", "passthrough"):
-        raise ValueError(MODE_MSG)
-    rng = check_random_state(random_state)
-    n_target = int(round(n_samples * float(factor)))
-    if factor < 1.0:
-        n_target = max(1, n_target)
-
-    def weights(source, n_out):
-        if mode == "consume":
-            return np.ones(n_out, dtype=float)
-        if sample_weight is None:
-            return None
-        sw = np.asarray(sample_weight)
-        return sw if source is None else sw[source]
-
-    if n_target == n_samples:
-        if shuffle:
-            order = rng.permutation(n_samples)
-            X_res, y_res, sw_res = X[order], y[order], weights(order, n_samples)
-        else:
-            X_res, y_res, sw_res = X.copy(), y.copy(), weights(None, n_samples)
-    else:
-        p = None
-        if mode == "consume" and sample_weight is not None:
-            sw = np.asarray(sample_weight)
-            if sw.shape != (n_samples,):
-                raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
-            if np.any(sw < 0):
-                raise ValueError("sample_weight must be non-negative")
-            total = float(sw.sum())
-            if not np.isfinite(total) or total <= 0:
-                raise ValueError("Sum of sample_weight must be positive")
-            p = sw / total
-        indices = rng.choice(n_samples, size=n_target, replace=n_target > n_samples, p=p)
-        X_res, y_res = X[indices], y[indices]
-        if shuffle:
-            order = rng.permutation(n_target)
-            X_res, y_res, indices = X_res[order], y_res[order], indices[order]
-        sw_res = weights(indices, n_target)
-    if y_was_1d:
-        y_res = y_res.reshape(-1)
-    return X_res, y_res, sw_res
-
-
-def assert_same_array(a, b):
-    if b is None:
-        assert a is None
-        return
-    assert isinstance(a, np.ndarray)
-    assert a.dtype == b.dtype
-    assert a.shape == b.shape
-    np.testing.assert_array_equal(a, b, strict=True)
-
-
-def assert_same_result(got, want):
-    assert type(got) is tuple and len(got) == 3
-    for a, b in zip(got, want):
-        assert_same_array(a, b)
 
 
 def make_data(n=23, d=4, y_kind="1d", x_dtype=np.float64, seed=0):
@@ -130,7 +65,7 @@ def test_matches_reference_modes_and_branches(factor, shuffle, mode, weights):
           "int-array": rng.randint(1, 5, size=len(X))}[weights]
     kw = dict(factor=factor, shuffle=shuffle, random_state=42, sample_weight=sw,
               sample_weight_mode=mode)
-    assert_same_result(resample_augment(X, y, **kw), reference_resample(X, y, **kw))
+    assert_same_result(resample_augment(X, y, **kw), reference_resample_augment(X, y, **kw))
 
 
 @pytest.mark.parametrize("x_dtype", [np.float64, np.float32, np.int64, np.int32, np.uint8, np.int16])
@@ -139,7 +74,7 @@ def test_matches_reference_modes_and_branches(factor, shuffle, mode, weights):
 def test_matches_reference_dtypes_and_target_shapes(x_dtype, y_kind, factor):
     X, y = make_data(n=31, d=3, y_kind=y_kind, x_dtype=x_dtype)
     got = resample_augment(X, y, factor=factor, random_state=7)
-    assert_same_result(got, reference_resample(X, y, factor=factor, random_state=7))
+    assert_same_result(got, reference_resample_augment(X, y, factor=factor, random_state=7))
     assert got[1].ndim == (1 if y_kind not in ("col", "2d") else 2)
 
 
@@ -157,7 +92,7 @@ def test_matches_reference_for_other_layouts(layout, shuffle):
         X = X > 0
     for factor in (3.0, 1.0, 0.4):
         kw = dict(factor=factor, shuffle=shuffle, random_state=3)
-        assert_same_result(resample_augment(X, y, **kw), reference_resample(X, y, **kw))
+        assert_same_result(resample_augment(X, y, **kw), reference_resample_augment(X, y, **kw))
 
 
 def test_random_state_object_advances_like_reference():
@@ -166,7 +101,7 @@ def test_random_state_object_advances_like_reference():
     for factor in (3.0, 0.5, 1.0):
         kw = dict(factor=factor, sample_weight=np.arange(1.0, 24.0), sample_weight_mode="consume")
         assert_same_result(resample_augment(X, y, random_state=ours, **kw),
-                           reference_resample(X, y, random_state=theirs, **kw))
+                           reference_resample_augment(X, y, random_state=theirs, **kw))
     assert ours.randint(1 << 30) == theirs.randint(1 << 30)
     # The second call continues the stream, so it differs from the first.
     a = resample_augment(X, y, factor=2.0, random_state=ours)[0]
@@ -179,7 +114,7 @@ def test_none_random_state_uses_global_generator():
     np.random.seed(99)
     got = resample_augment(X, y, factor=2.0)
     np.random.seed(99)
-    assert_same_result(got, reference_resample(X, y, factor=2.0))
+    assert_same_result(got, reference_resample_augment(X, y, factor=2.0))
 
 
 def test_integer_seed_repeats():
@@ -384,7 +319,7 @@ class TestValidationSwitchedOff:
         X_res, y_res, _ = resample_augment(X, y, factor=factor, random_state=0)
         assert X_res.shape == (1, X.shape[1]) and y_res.shape == (1,)
         assert_same_result(resample_augment(X, y, factor=factor, random_state=0),
-                           reference_resample(X, y, factor=factor, random_state=0))
+                           reference_resample_augment(X, y, factor=factor, random_state=0))
 
     def test_infinite_factor_overflows(self):
         X, y = make_data()
@@ -461,8 +396,8 @@ def test_fit_uses_exact_augment_result(cls, y_kind, mode, weights, factor):
     inner = RecordingClassifier() if cls is ResampleAugmentedClassifier else Recorder()
     est = cls(inner, factor=factor, random_state=13, sample_weight_mode=mode, store_augmented=True)
     assert est.fit(X, y, sample_weight=sw) is est
-    want = reference_resample(X, y, factor=factor, random_state=13, sample_weight=sw,
-                              sample_weight_mode=mode)
+    want = reference_resample_augment(X, y, factor=factor, random_state=13, sample_weight=sw,
+                                      sample_weight_mode=mode)
     (X_fit, y_fit, kwargs), = est.estimator_.calls_
     assert X_fit is est.augmented_X_ and y_fit is est.augmented_y_
     assert_same_array(X_fit, want[0])

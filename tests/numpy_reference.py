@@ -1,0 +1,327 @@
+"""Plain numpy formulations of the augment functions, and result comparison.
+
+Each ``reference_*`` function writes the algorithm of the tavlo function of
+the same name out with numpy and scikit-learn calls only, drawing from the
+generator in the same order, so that a seed gives the same arrays bit for bit.
+The tests check tavlo against them case by case; the benchmarks in
+benchmarks/ time tavlo against them and compare the results with the same
+helpers.
+"""
+
+import warnings
+
+import numpy as np
+from sklearn.utils.validation import check_array, check_random_state, check_X_y
+
+MODE_MSG = "sample_weight_mode must be one of {'passthrough','consume'}"
+MEMORY_MSG = "bin calculation failed due to MemoryError. Falling back to 100 bins."
+NO_WEIGHTS_MSG = "No weights computed; defaulting to uniform sampling."
+BAD_SUM_MSG = "Sum of sampling weights is invalid or near zero. Defaulting to uniform sampling."
+
+
+# ---------------------------------------------------------------- comparison
+
+def array_difference(got, want):
+    """None when `got` is the same as `want`, else what differs.
+
+    Same type, dtype, shape and bytes, so that NaN payloads, signed zeros and
+    last-bit differences show; object arrays compare element by element.
+    """
+    if want is None:
+        return None if got is None else f"expected None, got {type(got).__name__}"
+    if not isinstance(got, np.ndarray):
+        return f"expected an ndarray, got {type(got).__name__}"
+    if got.dtype != want.dtype or got.shape != want.shape:
+        return f"dtype/shape {got.dtype} {got.shape} != {want.dtype} {want.shape}"
+    if want.dtype == object:
+        return None if np.array_equal(got, want) else "object arrays differ"
+    return None if got.tobytes() == want.tobytes() else "contents differ"
+
+
+def results_identical(got, want):
+    """True when both (X, y, sample_weight) results are identical."""
+    return (type(got) is tuple and len(got) == 3
+            and all(array_difference(g, w) is None for g, w in zip(got, want)))
+
+
+def assert_same_array(got, want):
+    difference = array_difference(got, want)
+    assert difference is None, difference
+
+
+def assert_same_result(got, want):
+    assert type(got) is tuple and len(got) == 3, type(got)
+    for g, w in zip(got, want):
+        assert_same_array(g, w)
+
+
+def assert_same_state(rs_a, rs_b):
+    """Both generators made the same draws."""
+    a, b = rs_a.get_state(), rs_b.get_state()
+    assert a[0] == b[0] and np.array_equal(a[1], b[1]) and a[2:] == b[2:]
+
+
+# ---------------------------------------------------------------- shared steps
+
+def _consume_probabilities(sample_weight, n_samples):
+    """Sampling probabilities from the weights that "consume" mode uses up."""
+    sw = np.asarray(sample_weight)
+    if sw.shape != (n_samples,):
+        raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
+    if np.any(sw < 0):
+        raise ValueError("sample_weight must be non-negative")
+    total = float(sw.sum())
+    if not np.isfinite(total) or total <= 0:
+        raise ValueError("Sum of sample_weight must be positive")
+    return sw / total
+
+
+def _output_weights(mode, sample_weight, index, n_out):
+    """The weights going with rows taken at `index` (None: all rows, in order)."""
+    if mode == "consume":
+        return np.ones(n_out, dtype=float)
+    if sample_weight is None:
+        return None
+    sw = np.asarray(sample_weight)
+    return sw if index is None else sw[index]
+
+
+# ---------------------------------------------------------------- gaussian
+
+def reference_gaussian_augment(X, y, factor=10.0, sample_weight=None,
+                               sample_weight_mode="passthrough", X_std=None, y_std=None,
+                               rel_std=False, shuffle=True, random_state=None):
+    y_numeric = False if y_std is None else float(y_std) > 0.0
+    X, y = check_X_y(X, y, multi_output=True, y_numeric=y_numeric)
+    y_was_1d = y.ndim == 1
+    if y.ndim == 1:
+        y = y.reshape(-1, 1)
+    n_samples = X.shape[0]
+    if factor <= 0:
+        raise ValueError("factor must be positive, got %r" % factor)
+    rng = check_random_state(random_state)
+    n_target = max(1, int(round(n_samples * float(factor))))
+    mode = str(sample_weight_mode).lower()
+    if mode not in ("consume", "passthrough"):
+        raise ValueError(MODE_MSG)
+    p = None
+    if mode == "consume" and sample_weight is not None:
+        p = _consume_probabilities(sample_weight, n_samples)
+
+    if n_target == n_samples:
+        if shuffle:
+            perm = rng.permutation(n_samples)
+            X_out, y_out = X[perm], y[perm]
+            sw_out = _output_weights(mode, sample_weight, perm, n_samples)
+        else:
+            X_out, y_out = X, y
+            sw_out = _output_weights(mode, sample_weight, None, n_samples)
+    elif n_target < n_samples:
+        indices = rng.choice(n_samples, size=n_target, replace=False, p=p)
+        X_out, y_out = X[indices], y[indices]
+        if shuffle:
+            order = rng.permutation(n_target)
+            X_out, y_out, indices = X_out[order], y_out[order], indices[order]
+        sw_out = _output_weights(mode, sample_weight, indices, n_target)
+    else:
+        n_new = n_target - n_samples
+        if mode == "consume":
+            indices = rng.choice(n_samples, size=n_new, replace=True, p=p)
+        else:
+            indices = rng.randint(0, n_samples, size=n_new)
+        X_aug = X[indices].copy()
+        y_aug = y[indices].copy()
+        if X_std is not None and X_std > 0:
+            noise_std = np.abs(X_aug) * X_std if rel_std else X_std
+            X_aug = X_aug.astype(np.float64)
+            X_aug += rng.normal(0, noise_std, X_aug.shape)
+        if y_std is not None and y_std > 0:
+            noise_std = np.abs(y_aug) * y_std if rel_std else y_std
+            y_aug = y_aug.astype(np.float64)
+            y_aug += rng.normal(0, noise_std, y_aug.shape)
+        X_out = np.vstack([X, X_aug])
+        y_out = np.vstack([y, y_aug])
+        if mode == "consume":
+            sw_out = np.ones(n_target, dtype=float)
+        elif sample_weight is None:
+            sw_out = None
+        else:
+            sw_out = np.concatenate([np.asarray(sample_weight), np.asarray(sample_weight)[indices]])
+        if shuffle:
+            perm = rng.permutation(len(X_out))
+            X_out, y_out = X_out[perm], y_out[perm]
+            if sw_out is not None:
+                sw_out = sw_out[perm]
+    if y_was_1d:
+        y_out = y_out.reshape(-1)
+    return X_out, y_out, sw_out
+
+
+# ---------------------------------------------------------------- resample
+
+def reference_resample_augment(X, y, *, factor=10.0, shuffle=True, random_state=None,
+                               sample_weight=None, sample_weight_mode="passthrough"):
+    X, y = check_X_y(X, y, multi_output=True)
+    y_was_1d = y.ndim == 1
+    if y_was_1d:
+        y = y.reshape(-1, 1)
+    n_samples = X.shape[0]
+    mode = str(sample_weight_mode).lower()
+    if mode not in ("consume", "passthrough"):
+        raise ValueError(MODE_MSG)
+    rng = check_random_state(random_state)
+    n_target = int(round(n_samples * float(factor)))
+    if factor < 1.0:
+        n_target = max(1, n_target)
+
+    if n_target == n_samples:
+        if shuffle:
+            order = rng.permutation(n_samples)
+            X_res, y_res = X[order], y[order]
+            sw_res = _output_weights(mode, sample_weight, order, n_samples)
+        else:
+            X_res, y_res = X.copy(), y.copy()
+            sw_res = _output_weights(mode, sample_weight, None, n_samples)
+    else:
+        p = None
+        if mode == "consume" and sample_weight is not None:
+            p = _consume_probabilities(sample_weight, n_samples)
+        indices = rng.choice(n_samples, size=n_target, replace=n_target > n_samples, p=p)
+        X_res, y_res = X[indices], y[indices]
+        if shuffle:
+            order = rng.permutation(n_target)
+            X_res, y_res, indices = X_res[order], y_res[order], indices[order]
+        sw_res = _output_weights(mode, sample_weight, indices, n_target)
+    if y_was_1d:
+        y_res = y_res.reshape(-1)
+    return X_res, y_res, sw_res
+
+
+# ---------------------------------------------------------------- histogram
+
+def reference_column_weights(values, bins, smoothing_coeff):
+    values = np.asarray(values)
+    try:
+        hist, bin_edges = np.histogram(values, bins=bins)
+    except MemoryError:
+        hist, bin_edges = np.histogram(values, bins=100)
+        warnings.warn(MEMORY_MSG, RuntimeWarning)
+    if len(hist) == 0:
+        return np.ones(values.shape[0], dtype=float)
+    bin_idx = np.searchsorted(bin_edges, values, side="right") - 1
+    bin_idx = np.clip(bin_idx, 0, len(hist) - 1)
+    smoothed_hist = hist.astype(float) + float(smoothing_coeff)
+    inv_counts = 1.0 / smoothed_hist
+    return inv_counts[bin_idx]
+
+
+def reference_aggregate(weight_vectors, agg):
+    if len(weight_vectors) == 0:
+        return None
+    W = np.vstack(weight_vectors)
+    if agg == "mean":
+        return np.mean(W, axis=0)
+    if agg == "max":
+        return np.max(W, axis=0)
+    if agg == "geometric":
+        return np.exp(np.mean(np.log(np.maximum(W, 1e-12)), axis=0))
+    raise ValueError(f"Unsupported agg='{agg}'. Expected one of ['geometric','mean','max']")
+
+
+def reference_probas(X, y_arr, n_samples, n_bins, smoothing_coeff, target, x_bins, y_bins, agg):
+    target_lower = str(target).lower()
+    if target_lower not in ("x", "y", "xy"):
+        raise ValueError("target must be one of {'x','y','xy'}")
+    x_bins_eff = x_bins if x_bins is not None else n_bins
+    y_bins_eff = y_bins if y_bins is not None else n_bins
+    weight_vectors = []
+    if target_lower in ("x", "xy"):
+        for j in range(X.shape[1]):
+            weight_vectors.append(reference_column_weights(X[:, j], x_bins_eff, smoothing_coeff))
+    if target_lower in ("y", "xy"):
+        if y_arr.ndim == 1:
+            weight_vectors.append(reference_column_weights(y_arr, y_bins_eff, smoothing_coeff))
+        else:
+            for t in range(y_arr.shape[1]):
+                weight_vectors.append(
+                    reference_column_weights(y_arr[:, t], y_bins_eff, smoothing_coeff))
+    aggregated = reference_aggregate(weight_vectors, agg)
+    uniform = np.ones(n_samples, dtype=float) / float(n_samples)
+    if aggregated is None:
+        warnings.warn(NO_WEIGHTS_MSG, UserWarning)
+        return uniform
+    total = float(np.sum(aggregated))
+    if not np.isfinite(total) or total <= 1e-12:
+        warnings.warn(BAD_SUM_MSG, UserWarning)
+        return uniform
+    return aggregated / total
+
+
+def reference_histogram_augment(X, y, n_bins="auto", random_state=None, factor=10.0,
+                                shuffle=True, smoothing_coeff=1.0, target="y", x_bins=None,
+                                y_bins=None, agg="geometric", *, sample_weight=None,
+                                sample_weight_mode="passthrough"):
+    X = check_array(X, accept_sparse=False, ensure_2d=True)
+    y_arr = np.asarray(y)
+    if y_arr.ndim == 0:
+        y_arr = y_arr.reshape(1)
+    n_samples = X.shape[0]
+    mode = str(sample_weight_mode).lower()
+    n_target = max(1, int(round(n_samples * float(factor))))
+    rng = check_random_state(random_state)
+    if n_target == n_samples:
+        if shuffle:
+            ci = np.arange(n_samples)
+            rng.shuffle(ci)
+            sw = None if sample_weight is None else np.asarray(sample_weight)[ci]
+            return X[ci], y_arr[ci], sw
+        sw = None if sample_weight is None else np.asarray(sample_weight)
+        return X.copy(), y_arr.copy(), sw
+    p = reference_probas(X, y_arr, n_samples, n_bins, smoothing_coeff, target, x_bins, y_bins,
+                         agg)
+    if mode == "generate":
+        if n_target > n_samples:
+            w = np.ones(n_samples, dtype=float) + (n_target - n_samples) * p
+        else:
+            w = float(n_target) * p
+        if sample_weight is not None:
+            sw = np.asarray(sample_weight)
+            if sw.shape != (n_samples,):
+                raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
+            if np.any(sw < 0):
+                raise ValueError("sample_weight must be non-negative")
+            w = w * sw
+        total_w = float(np.sum(w))
+        if not np.isfinite(total_w) or total_w <= 1e-12:
+            w = np.ones(n_samples, dtype=float) * (float(n_target) / float(n_samples))
+        else:
+            w = (float(n_target) / total_w) * w
+        return X.copy(), y_arr.copy(), w
+    if n_target < n_samples:
+        indices = rng.choice(np.arange(n_samples), size=n_target, replace=False, p=p)
+        X_sub, y_sub = X[indices], y_arr[indices]
+        if shuffle:
+            order = rng.permutation(n_target)
+            X_sub, y_sub = X_sub[order], y_sub[order]
+        sw_sub = None if sample_weight is None else np.asarray(sample_weight)[indices]
+        if shuffle and sw_sub is not None:
+            sw_sub = sw_sub[order]
+        return X_sub, y_sub, sw_sub
+    n_augmented = n_target - n_samples
+    augmented_indices = rng.choice(np.arange(n_samples), size=n_augmented, replace=True, p=p)
+    X_combined = np.vstack([X, X[augmented_indices]])
+    if y_arr.ndim == 1:
+        y_combined = np.concatenate([y_arr, y_arr[augmented_indices]])
+    else:
+        y_combined = np.vstack([y_arr, y_arr[augmented_indices]])
+    sw_combined = None
+    if sample_weight is not None:
+        indices_all = np.concatenate([np.arange(n_samples), augmented_indices])
+        sw_combined = np.asarray(sample_weight)[indices_all]
+    if shuffle:
+        combined_indices = np.arange(len(y_combined))
+        rng.shuffle(combined_indices)
+        X_combined, y_combined = X_combined[combined_indices], y_combined[combined_indices]
+        if sw_combined is not None:
+            sw_combined = sw_combined[combined_indices]
+    return X_combined, y_combined, sw_combined
