@@ -262,8 +262,28 @@ def test_callers_arrays_never_written(option):
     np.testing.assert_array_equal(saved[0], X)
 
 
+class AlwaysNotPositive(tuple):
+    """A factor that passes as "<= 0"; its text is made by the % operator."""
+
+    def __le__(self, other):
+        return True
+
+
+class SurrogateRepr:
+    def __le__(self, other):
+        return True
+
+    def __repr__(self):
+        return "factor\ud800"
+
+
 ERRORS = [
     # (kwargs, exception type, exact message or None when the text is another library's)
+    # the message is "..." % factor: a one-item tuple gives its item's repr
+    (dict(factor=AlwaysNotPositive((-1,))), ValueError, "factor must be positive, got -1"),
+    (dict(factor=SurrogateRepr()), ValueError, "factor must be positive, got factor\ud800"),
+    (dict(sample_weight_mode="\ud800"), ValueError,
+     "sample_weight_mode must be one of {'passthrough','consume'}"),
     (dict(factor=0), ValueError, "factor must be positive, got 0"),
     (dict(factor=-1), ValueError, "factor must be positive, got -1"),
     (dict(factor=-0.5), ValueError, "factor must be positive, got -0.5"),

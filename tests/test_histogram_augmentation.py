@@ -226,6 +226,20 @@ def test_passthrough_does_not_test_weights():
         histogram_augment(X, y, factor=0.5, sample_weight=2.0, random_state=0)
 
 
+@pytest.mark.parametrize("factor", [2.0, 0.5])
+def test_unindexable_weights_fail_before_the_shuffle_draw(factor):
+    # The caller's weights are gathered before the rows are reordered, so a
+    # failure leaves the generator advanced by the row draw alone.
+    X, y = make_data(n=10)
+    rng, expected = np.random.RandomState(0), np.random.RandomState(0)
+    with pytest.raises(IndexError):
+        histogram_augment(X, y, factor=factor, sample_weight=np.arange(3.0), random_state=rng)
+    with pytest.raises(IndexError):
+        reference_histogram_augment(X, y, factor=factor, sample_weight=np.arange(3.0),
+                                    random_state=expected)
+    assert_same_state(rng, expected)
+
+
 def test_inputs_never_written():
     X, y = make_data(y_kind="2d")
     sw = np.ones(len(X))
@@ -517,6 +531,28 @@ def test_skipped_validation_lets_other_values_reach_the_body():
             histogram_augment(X, y, factor=2.0, target=None)
     finally:
         sklearn.set_config(skip_parameter_validation=False)
+
+
+def test_skipped_validation_reads_shuffle_only_where_a_path_uses_it():
+    X, y = make_data(n=10)
+    ambiguous = np.array([True, False])  # its truth value raises
+    with sklearn.config_context(skip_parameter_validation=True):
+        # "generate" never reads it; a bad target is found before it would be.
+        run_both(X, y, factor=2.0, shuffle=ambiguous, sample_weight_mode="generate")
+        with pytest.raises(ValueError, match="target must be one of"):
+            histogram_augment(X, y, factor=2.0, shuffle=ambiguous, target="z")
+        # "passthrough" reads it after the row draw (and, growing, after the
+        # weights are gathered); at equal size before any draw.
+        for kwargs in (dict(factor=2.0, sample_weight=np.arange(3.0)), dict(factor=2.0),
+                       dict(factor=0.5), dict(factor=1.0)):
+            rng, expected = np.random.RandomState(0), np.random.RandomState(0)
+            errors = []
+            for func, state in ((histogram_augment, rng), (reference_histogram_augment, expected)):
+                with pytest.raises((ValueError, IndexError)) as err:
+                    func(X, y, shuffle=ambiguous, random_state=state, **kwargs)
+                errors.append((err.type, str(err.value)))
+            assert errors[0] == errors[1]
+            assert_same_state(rng, expected)
 
 
 def test_signature_and_identity():

@@ -21,6 +21,7 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import cross_validate
 from sklearn.utils._param_validation import Interval, StrOptions
 
+import tavlo.augmentation._gaussian_augmentation as gaussian_module
 from tavlo.augmentation import (
     GaussianAugmentedClassifier,
     GaussianAugmentedRegressor,
@@ -354,6 +355,8 @@ def test_typeerror_retries_on_the_same_clone_without_weights(reg_data):
     (id1, sw1, kw1), (id2, sw2, kw2) = Recorder.log
     assert id1 == id2 == id(est.estimator_)
     assert sw1 is not None and kw1 == {"sample_weight": sw1, "extra": 3}
+    # fit(X, y, sample_weight=w, **fit_params): the weights come first
+    assert list(kw1) == ["sample_weight", "extra"]
     assert kw2 == {"extra": 3}
 
 
@@ -374,6 +377,20 @@ def test_typeerror_of_the_retry_propagates(reg_data):
     assert not hasattr(est, "estimator_")
     with pytest.raises(TypeError, match="unknown"):  # no weights: one call, same error
         est.fit(X, y, unknown=1)
+
+
+@pytest.mark.parametrize("result, exc, message", [
+    (None, TypeError, "cannot unpack non-iterable NoneType object"),
+    (5, TypeError, "cannot unpack non-iterable int object"),
+    ((1, 2), ValueError, "not enough values to unpack (expected 3, got 2)"),
+    ([1, 2, 3, 4], ValueError, "too many values to unpack (expected 3)"),
+])
+def test_augment_result_is_unpacked_into_three(reg_data, monkeypatch, result, exc, message):
+    # fit reads gaussian_augment from its module when it runs
+    monkeypatch.setattr(gaussian_module, "gaussian_augment", lambda *a, **k: result)
+    with pytest.raises(exc) as info:
+        GaussianAugmentedRegressor(Ridge()).fit(*reg_data)
+    assert str(info.value) == message
 
 
 def test_valueerror_is_not_retried(reg_data):

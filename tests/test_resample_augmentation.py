@@ -15,6 +15,7 @@ from numpy_reference import (
     MODE_MSG,
     assert_same_array,
     assert_same_result,
+    assert_same_state,
     reference_resample_augment,
 )
 import tavlo.augmentation as augmentation
@@ -336,6 +337,23 @@ class TestValidationSwitchedOff:
                              sample_weight_mode="consume")
         with pytest.raises(ValueError, match="inconsistent numbers of samples"):
             resample_augment(X, y[:3])
+
+    def test_shuffle_is_tested_where_each_branch_reaches_it(self):
+        X, y = make_data(n=4)
+        ambiguous = np.array([True, False])  # its truth value raises
+        # Resizing: the weights are tested, then the rows drawn, then shuffle read.
+        with pytest.raises(ValueError, match="^sample_weight must be non-negative$"):
+            resample_augment(X, y, factor=2.0, shuffle=ambiguous, sample_weight=[1, -1, 1, 1],
+                             sample_weight_mode="consume")
+        rng, expected = np.random.RandomState(0), np.random.RandomState(0)
+        with pytest.raises(ValueError, match="truth value"):
+            resample_augment(X, y, factor=2.0, shuffle=ambiguous, random_state=rng)
+        expected.choice(4, size=8, replace=True)
+        assert_same_state(rng, expected)
+        # Equal size: read first, before any draw.
+        with pytest.raises(ValueError, match="truth value"):
+            resample_augment(X, y, factor=1.0, shuffle=ambiguous, random_state=rng)
+        assert_same_state(rng, expected)
 
     def test_meta_estimator_fit_reaches_body(self):
         X, y = make_data()

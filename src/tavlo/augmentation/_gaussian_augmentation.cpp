@@ -58,8 +58,14 @@ py::object gaussian_augment(rt::Call& c) {
     if (y_was_1d) y = y.attr("reshape")(-1, 1);
     const py::ssize_t n_samples = X.attr("shape")[py::int_(0)].cast<py::ssize_t>();
 
-    if (rt::truth(rt::le(factor, py::int_(0))))
-        rt::raise(PyExc_ValueError, "factor must be positive, got " + rt::repr(factor));
+    if (rt::truth(rt::le(factor, py::int_(0)))) {
+        // "..." % factor, formatted by the interpreter's % operator.
+        py::str format("factor must be positive, got %r");
+        auto msg = py::reinterpret_steal<py::object>(PyNumber_Remainder(format.ptr(), factor.ptr()));
+        if (!msg) throw py::error_already_set();
+        PyErr_SetObject(PyExc_ValueError, msg.ptr());
+        throw py::error_already_set();
+    }
     py::object rng = c.g("check_random_state")(c["random_state"]);
     py::object n_target = rt::builtin("max")(1, aug::rounded_count(n_samples, factor));
     const std::string mode = aug::mode_test(c["sample_weight_mode"]);

@@ -406,11 +406,13 @@ py::object histogram_augment(rt::Call& c) {
 
     py::object n_target = rt::builtin("max")(1, aug::rounded_count(n_samples, factor));
     py::object rng = c.g("check_random_state")(c["random_state"]);
-    const bool shuffle = rt::truth(c["shuffle"]);
+    // `shuffle` is tested by its truth value only where a path reaches it
+    // ("generate" never does), as a plain `if shuffle:` there would.
+    auto shuffle = [&] { return rt::truth(c["shuffle"]); };
     py::int_ n(n_samples);
 
     if (n_target.equal(n)) {
-        if (shuffle) {
+        if (shuffle()) {
             py::object combined = np.attr("arange")(n);
             rng.attr("shuffle")(combined);
             return py::make_tuple(aug::take_rows(np, X_obj, combined),
@@ -447,7 +449,7 @@ py::object histogram_augment(rt::Call& c) {
     if (rt::truth(rt::lt(n_target, n))) {
         py::object indices = rng.attr("choice")(population, py::arg("size") = n_target,
                                                 py::arg("replace") = false, py::arg("p") = p);
-        py::object order = shuffle ? rng.attr("permutation")(n_target) : py::object(py::none());
+        py::object order = shuffle() ? rng.attr("permutation")(n_target) : py::object(py::none());
         // Rows and targets in the drawn order, then reordered: one gather.
         py::object rows = order.is_none() ? indices : py::object(indices[order]);
         py::object sw = sliced_weights(np, sample_weight, indices);
@@ -458,20 +460,22 @@ py::object histogram_augment(rt::Call& c) {
     py::object n_augmented = n_target - n;
     py::object augmented = rng.attr("choice")(population, py::arg("size") = n_augmented,
                                               py::arg("replace") = true, py::arg("p") = p);
+    // The caller's weights are gathered before the shuffle draw: weights that
+    // cannot be indexed fail with the generator advanced by the row draw alone.
+    py::object sw = py::none();
+    if (!sample_weight.is_none()) {
+        py::object all = np.attr("concatenate")(rt::list_of({np.attr("arange")(n), augmented}));
+        sw = np.attr("asarray")(sample_weight)[all];
+    }
     py::object order = py::none();
-    if (shuffle) {
+    if (shuffle()) {
         order = np.attr("arange")(n_target);
         rng.attr("shuffle")(order);
     }
     // The input rows, then the drawn copies, in `order`: assembled in one pass.
     py::object X_out = aug::assemble(np, X_obj, augmented, py::none(), order);
     py::object y_out = aug::assemble(np, y_arr, augmented, py::none(), order);
-    py::object sw = py::none();
-    if (!sample_weight.is_none()) {
-        py::object all = np.attr("concatenate")(rt::list_of({np.attr("arange")(n), augmented}));
-        sw = np.attr("asarray")(sample_weight)[all];
-        if (!order.is_none()) sw = sw[order];
-    }
+    if (!order.is_none() && !sw.is_none()) sw = sw[order];
     return py::make_tuple(X_out, y_out, sw);
 }
 

@@ -30,11 +30,13 @@ py::object resample_augment(rt::Call& c) {
     if (rt::truth(rt::lt(factor, py::float_(1.0))))
         n_target = rt::builtin("max")(1, n_target);
 
-    const bool shuffle = rt::truth(c["shuffle"]);
+    // `shuffle` is tested by its truth value where each branch reaches it:
+    // first on the equal-size branch, after the row draw on the others.
+    auto shuffle = [&] { return rt::truth(c["shuffle"]); };
     py::int_ n(n_samples);
     py::object X_res, y_res, sw_res;
     if (n_target.equal(n)) {
-        if (shuffle) {
+        if (shuffle()) {
             py::object order = rng.attr("permutation")(n);
             X_res = aug::take_rows(np, X, order);
             y_res = aug::take_rows(np, y, order);
@@ -53,7 +55,7 @@ py::object resample_augment(rt::Call& c) {
                                                 py::arg("replace") = replace, py::arg("p") = p);
         // X[indices][order] is X[indices[order]]: compose the two index
         // arrays first and gather every row once.
-        if (shuffle) indices = indices[rng.attr("permutation")(n_target)];
+        if (shuffle()) indices = indices[rng.attr("permutation")(n_target)];
         X_res = aug::take_rows(np, X, indices);
         y_res = aug::take_rows(np, y, indices);
         sw_res = aug::resampled_weights(np, mode, sample_weight, indices, n_target);

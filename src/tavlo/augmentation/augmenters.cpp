@@ -11,10 +11,12 @@
 namespace tavlo::aug {
 
 std::string mode_test(py::handle sample_weight_mode) {
-    std::string mode = rt::str(py::str(sample_weight_mode).attr("lower")());
-    if (mode != "consume" && mode != "passthrough")
-        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
-    return mode;
+    // Compared as Python strings: any text (a lone surrogate included) that
+    // is not one of the two modes gets the ValueError.
+    py::object mode = py::str(sample_weight_mode).attr("lower")();
+    if (mode.equal(py::str("consume"))) return "consume";
+    if (mode.equal(py::str("passthrough"))) return "passthrough";
+    rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
 }
 
 py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples) {
@@ -184,7 +186,18 @@ py::object str_options(py::module_ m, std::initializer_list<const char*> options
 
 std::vector<py::object> unpack3(py::handle result) {
     std::vector<py::object> items;
-    py::iterator it = py::iter(result);
+    PyObject* raw = PyObject_GetIter(result.ptr());
+    if (!raw) {
+        // The interpreter's wording for an object that cannot be iterated.
+        PyTypeObject* type = Py_TYPE(result.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
+            !PySequence_Check(result.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::iterator it = py::reinterpret_steal<py::iterator>(raw);
     for (; it != py::iterator::sentinel(); ++it) {
         if (items.size() == 3) rt::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
         items.push_back(py::reinterpret_borrow<py::object>(*it));
@@ -202,18 +215,20 @@ namespace {
 void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::object y_aug,
                          py::object sw_aug, py::dict fit_params) {
     py::object est = c.g("clone")(self.attr("estimator"));
-    py::object fit = est.attr("fit");
+    // `fit` is looked up afresh for each call, as `est.fit(...)` would be.
     if (!sw_aug.is_none()) {
         try {
-            // fit_params never holds sample_weight: fit's own parameter of that
-            // name takes it.
-            py::dict kwargs = fit_params.attr("copy")();
+            // The weights come first, then the extra keywords, as in
+            // fit(X, y, sample_weight=w, **fit_params).  fit_params never
+            // holds sample_weight: fit's own parameter of that name takes it.
+            py::dict kwargs;
             kwargs["sample_weight"] = sw_aug;
-            fit(X_aug, y_aug, **kwargs);
+            for (auto item : fit_params) kwargs[item.first] = item.second;
+            est.attr("fit")(X_aug, y_aug, **kwargs);
         } catch (py::error_already_set& first) {
             if (!first.matches(PyExc_TypeError)) throw;
             try {
-                fit(X_aug, y_aug, **fit_params);
+                est.attr("fit")(X_aug, y_aug, **fit_params);
             } catch (py::error_already_set& second) {
                 // As in an except block: the retry's error carries the first.
                 PyObject* ctx = PyException_GetContext(second.value().ptr());
@@ -223,7 +238,7 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
             }
         }
     } else {
-        fit(X_aug, y_aug, **fit_params);
+        est.attr("fit")(X_aug, y_aug, **fit_params);
     }
     self.attr("estimator_") = est;
 }
