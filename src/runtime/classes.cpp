@@ -1,6 +1,6 @@
 #include "runtime/classes.hpp"
 
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 
 namespace rt {
 

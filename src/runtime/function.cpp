@@ -2,7 +2,7 @@
 // pickling protocol.  Reference counting of the type's own slots lives here.
 #include "runtime/function.hpp"
 
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 
 #include <structmember.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "runtime/classes.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/function.hpp"
 
 namespace rt {

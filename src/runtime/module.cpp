@@ -1,6 +1,6 @@
 #include "runtime/module.hpp"
 
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 
 namespace rt {
 

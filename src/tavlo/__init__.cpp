@@ -1,5 +1,5 @@
 // The extension's entry and the root package body.
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/function.hpp"
 #include "runtime/importer.hpp"
 #include "runtime/module.hpp"

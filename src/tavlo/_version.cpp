@@ -1,5 +1,5 @@
 // tavlo._version: the build's version data.
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "tavlo/modules.hpp"
 
 #ifndef TAVLO_COMMIT_ID

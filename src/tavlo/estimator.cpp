@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 
 namespace tavlo {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/function.hpp"
 
 namespace tavlo {

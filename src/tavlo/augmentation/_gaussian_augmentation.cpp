@@ -2,7 +2,7 @@
 #include <pybind11/numpy.h>
 
 #include "runtime/classes.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"

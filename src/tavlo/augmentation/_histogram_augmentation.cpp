@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kernels/histogram_weights.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"

@@ -1,6 +1,6 @@
 // tavlo.augmentation._meta_estimator_mixins: UnwrapMetaEstimatorMixin.
 #include "runtime/classes.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
 #include "tavlo/modules.hpp"
 

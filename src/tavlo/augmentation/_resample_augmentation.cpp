@@ -1,6 +1,6 @@
 // tavlo.augmentation._resample_augmentation: bootstrap resampling
 // augmentation (the augment function and its two meta-estimators).
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"

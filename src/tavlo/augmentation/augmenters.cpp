@@ -5,7 +5,7 @@
 #include "kernels/assemble.hpp"
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo::aug {

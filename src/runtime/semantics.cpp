@@ -1,4 +1,4 @@
-#include "runtime/errors.hpp"
+#include "runtime/semantics.hpp"
 
 namespace rt {
 
