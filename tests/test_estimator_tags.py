@@ -18,27 +18,22 @@ REGRESSORS = ["GaussianAugmentedRegressor", "ResampleAugmentedRegressor", "Histo
 CLASSIFIERS = ["GaussianAugmentedClassifier", "ResampleAugmentedClassifier", "HistogramAugmentedClassifier"]
 
 
-@pytest.mark.parametrize("name", REGRESSORS)
-def test_regressors_are_regressors(name):
-    cls = getattr(A, name)
-    est = cls(Ridge())
-    assert cls.__bases__ == (A.UnwrapMetaEstimatorMixin, BaseEstimator, RegressorMixin)
-    assert is_regressor(est) and not is_classifier(est)
-    tags = est.__sklearn_tags__()
-    assert tags.estimator_type == "regressor"
-    assert tags.regressor_tags is not None and tags.classifier_tags is None
-    assert tags.target_tags.required
+KINDS = [(name, Ridge, RegressorMixin, "regressor") for name in REGRESSORS] + [
+    (name, LogisticRegression, ClassifierMixin, "classifier") for name in CLASSIFIERS
+]
 
 
-@pytest.mark.parametrize("name", CLASSIFIERS)
-def test_classifiers_are_classifiers(name):
+@pytest.mark.parametrize("name, inner, mixin, kind", KINDS)
+def test_reports_its_kind_with_the_bases_unchanged(name, inner, mixin, kind):
     cls = getattr(A, name)
-    est = cls(LogisticRegression())
-    assert cls.__bases__ == (A.UnwrapMetaEstimatorMixin, BaseEstimator, ClassifierMixin)
-    assert is_classifier(est) and not is_regressor(est)
+    est = cls(inner())
+    assert cls.__bases__ == (A.UnwrapMetaEstimatorMixin, BaseEstimator, mixin)
+    assert is_regressor(est) == (kind == "regressor")
+    assert is_classifier(est) == (kind == "classifier")
     tags = est.__sklearn_tags__()
-    assert tags.estimator_type == "classifier"
-    assert tags.classifier_tags is not None and tags.regressor_tags is None
+    assert tags.estimator_type == kind
+    assert (tags.regressor_tags is not None) == (kind == "regressor")
+    assert (tags.classifier_tags is not None) == (kind == "classifier")
     assert tags.target_tags.required
 
 
