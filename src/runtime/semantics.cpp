@@ -7,6 +7,20 @@ void raise(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise(PyObject* type, py::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw py::error_already_set();
+}
+
+void chain_context(py::error_already_set& later, py::error_already_set& earlier) {
+    PyObject* context = PyException_GetContext(later.value().ptr());
+    if (context) {
+        Py_DECREF(context);
+        return;
+    }
+    PyException_SetContext(later.value().ptr(), py::object(earlier.value()).release().ptr());
+}
+
 void raise_in_handler(PyObject* type, const std::string& message, py::error_already_set& caught) {
     py::object context = caught.value();
     py::object exc = py::reinterpret_borrow<py::object>(type)(message);
@@ -74,6 +88,37 @@ py::object eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 std::string str(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
 std::string repr(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
+py::object percent(py::handle format, py::handle value) {
+    PyObject* result = PyNumber_Remainder(format.ptr(), value.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+std::vector<py::object> unpack(py::handle value, std::size_t n) {
+    PyObject* raw = PyObject_GetIter(value.ptr());
+    if (!raw) {
+        // The interpreter's wording for an object that cannot be iterated.
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    std::vector<py::object> items;
+    py::iterator it = py::reinterpret_steal<py::iterator>(raw);
+    for (; it != py::iterator::sentinel(); ++it) {
+        if (items.size() == n)
+            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        items.push_back(py::reinterpret_borrow<py::object>(*it));
+    }
+    if (items.size() != n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
+                                    ", got " + std::to_string(items.size()) + ")");
+    return items;
+}
 
 py::list list_of(std::initializer_list<py::object> items) {
     py::list out;

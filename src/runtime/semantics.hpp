@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -32,6 +33,13 @@ PyObject* guarded(F&& f) noexcept {
 [[noreturn]] void raise_in_handler(PyObject* type, const std::string& message,
                                    py::error_already_set& caught);
 
+// Raises `type(message)` with a message object (already formatted).
+[[noreturn]] void raise(PyObject* type, py::handle message);
+
+// Gives `later` the context `earlier` unless it has one already: an error
+// raised while `earlier` was being handled, as in an except block.
+void chain_context(py::error_already_set& later, py::error_already_set& earlier);
+
 // Issues `category(message)` through the warnings machinery, attributed to
 // the module whose namespace is `globals` (its filters and once-per-location
 // registry apply as for a warning raised in that module).
@@ -53,6 +61,13 @@ py::object eq(py::handle a, py::handle b);
 
 std::string str(py::handle obj);
 std::string repr(py::handle obj);
+// `format % value` by the interpreter's % operator.
+py::object percent(py::handle format, py::handle value);
+
+// The items of `value` unpacked into exactly `n`, as `a, b, c = value`
+// does, with the interpreter's error texts.
+std::vector<py::object> unpack(py::handle value, std::size_t n);
+
 // [a, b, ...] as a new list.
 py::list list_of(std::initializer_list<py::object> items);
 // The built-in of that name.

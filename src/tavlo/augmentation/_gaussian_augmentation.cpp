@@ -18,7 +18,7 @@ py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle 
                       py::handle n_new, py::handle std_, py::handle rel_std) {
     if (std_.is_none() || !rt::truth(rt::gt(std_, py::int_(0)))) return py::none();
     py::object scale = rt::truth(rel_std)
-                           ? py::object(np.attr("abs")(aug::take_rows(np, arr, copies)) * std_)
+                           ? py::object(np.attr("abs")(aug::take_rows(arr, copies)) * std_)
                            : py::reinterpret_borrow<py::object>(std_);
     // The copies become float64 before their noise is drawn.  Numbers always
     // convert; anything else (string targets) is converted here first, so
@@ -26,7 +26,7 @@ py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle 
     // the generator where it was.
     const char kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0];
     if (std::string("biuf").find(kind) == std::string::npos)
-        aug::take_rows(np, arr, copies).attr("astype")(np.attr("float64"));
+        aug::take_rows(arr, copies).attr("astype")(np.attr("float64"));
     return rng.attr("normal")(0, scale, py::make_tuple(n_new, arr.attr("shape")[py::int_(1)]));
 }
 
@@ -39,9 +39,9 @@ bool assembles_natively(py::handle arr, py::handle noise) {
     return std::string("biuf").find(kind) != std::string::npos;
 }
 
-py::object reorder(py::handle np, py::handle arr, py::handle order) {
+py::object reorder(py::handle arr, py::handle order) {
     if (order.is_none()) return py::reinterpret_borrow<py::object>(arr);
-    return aug::take_rows(np, arr, order);
+    return aug::take_rows(arr, order);
 }
 
 py::object gaussian_augment(rt::Call& c) {
@@ -59,12 +59,7 @@ py::object gaussian_augment(rt::Call& c) {
     const py::ssize_t n_samples = X.attr("shape")[py::int_(0)].cast<py::ssize_t>();
 
     if (rt::truth(rt::le(factor, py::int_(0)))) {
-        // "..." % factor, formatted by the interpreter's % operator.
-        py::str format("factor must be positive, got %r");
-        auto msg = py::reinterpret_steal<py::object>(PyNumber_Remainder(format.ptr(), factor.ptr()));
-        if (!msg) throw py::error_already_set();
-        PyErr_SetObject(PyExc_ValueError, msg.ptr());
-        throw py::error_already_set();
+        rt::raise(PyExc_ValueError, rt::percent(py::str("factor must be positive, got %r"), factor));
     }
     py::object rng = c.g("check_random_state")(c["random_state"]);
     py::object n_target = rt::builtin("max")(1, aug::rounded_count(n_samples, factor));
@@ -80,8 +75,8 @@ py::object gaussian_augment(rt::Call& c) {
     if (n_target.equal(n)) {
         if (shuffled()) {
             py::object perm = rng.attr("permutation")(n);
-            X_out = aug::take_rows(np, X, perm);
-            y_out = aug::take_rows(np, y, perm);
+            X_out = aug::take_rows(X, perm);
+            y_out = aug::take_rows(y, perm);
             sw_out = aug::resampled_weights(np, mode, sample_weight, perm, n);
         } else {
             X_out = X;
@@ -92,8 +87,8 @@ py::object gaussian_augment(rt::Call& c) {
         py::object indices = rng.attr("choice")(n, py::arg("size") = n_target,
                                                 py::arg("replace") = false, py::arg("p") = p);
         if (shuffled()) indices = indices[rng.attr("permutation")(n_target)];
-        X_out = aug::take_rows(np, X, indices);
-        y_out = aug::take_rows(np, y, indices);
+        X_out = aug::take_rows(X, indices);
+        y_out = aug::take_rows(y, indices);
         sw_out = aug::resampled_weights(np, mode, sample_weight, indices, n_target);
     } else {
         py::object n_new = n_target - n;
@@ -118,14 +113,14 @@ py::object gaussian_augment(rt::Call& c) {
             sw_out = aug::resampled_weights(np, mode, sample_weight, py::none(), n_target);
         } else {
             py::object sw = np.attr("asarray")(sample_weight);
-            sw_out = np.attr("concatenate")(rt::list_of({sw, aug::take_rows(np, sw, copies)}));
+            sw_out = np.attr("concatenate")(rt::list_of({sw, aug::take_rows(sw, copies)}));
         }
         py::object order = shuffled() ? rng.attr("permutation")(n_target) : py::object(py::none());
-        X_out = X_stacked ? reorder(np, X_stacked, order)
+        X_out = X_stacked ? reorder(X_stacked, order)
                           : aug::assemble(np, X, copies, X_noise, order);
-        y_out = y_stacked ? reorder(np, y_stacked, order)
+        y_out = y_stacked ? reorder(y_stacked, order)
                           : aug::assemble(np, y, copies, y_noise, order);
-        if (!sw_out.is_none()) sw_out = reorder(np, sw_out, order);
+        if (!sw_out.is_none()) sw_out = reorder(sw_out, order);
     }
     if (y_was_1d) y_out = y_out.attr("reshape")(-1);
     return py::make_tuple(X_out, y_out, sw_out);

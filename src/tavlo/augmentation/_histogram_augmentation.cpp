@@ -415,8 +415,8 @@ py::object histogram_augment(rt::Call& c) {
         if (shuffle()) {
             py::object combined = np.attr("arange")(n);
             rng.attr("shuffle")(combined);
-            return py::make_tuple(aug::take_rows(np, X_obj, combined),
-                                  aug::take_rows(np, y_arr, combined),
+            return py::make_tuple(aug::take_rows(X_obj, combined),
+                                  aug::take_rows(y_arr, combined),
                                   sliced_weights(np, sample_weight, combined));
         }
         py::object sw = sample_weight.is_none() ? py::object(py::none())
@@ -454,7 +454,7 @@ py::object histogram_augment(rt::Call& c) {
         py::object rows = order.is_none() ? indices : py::object(indices[order]);
         py::object sw = sliced_weights(np, sample_weight, indices);
         if (!order.is_none() && !sw.is_none()) sw = sw[order];
-        return py::make_tuple(aug::take_rows(np, X_obj, rows), aug::take_rows(np, y_arr, rows), sw);
+        return py::make_tuple(aug::take_rows(X_obj, rows), aug::take_rows(y_arr, rows), sw);
     }
 
     py::object n_augmented = n_target - n;

@@ -38,8 +38,8 @@ py::object resample_augment(rt::Call& c) {
     if (n_target.equal(n)) {
         if (shuffle()) {
             py::object order = rng.attr("permutation")(n);
-            X_res = aug::take_rows(np, X, order);
-            y_res = aug::take_rows(np, y, order);
+            X_res = aug::take_rows(X, order);
+            y_res = aug::take_rows(y, order);
             sw_res = aug::resampled_weights(np, mode, sample_weight, order, n);
         } else {
             X_res = X.attr("copy")();
@@ -56,8 +56,8 @@ py::object resample_augment(rt::Call& c) {
         // X[indices][order] is X[indices[order]]: compose the two index
         // arrays first and gather every row once.
         if (shuffle()) indices = indices[rng.attr("permutation")(n_target)];
-        X_res = aug::take_rows(np, X, indices);
-        y_res = aug::take_rows(np, y, indices);
+        X_res = aug::take_rows(X, indices);
+        y_res = aug::take_rows(y, indices);
         sw_res = aug::resampled_weights(np, mode, sample_weight, indices, n_target);
     }
     if (y_was_1d) y_res = y_res.attr("reshape")(-1);

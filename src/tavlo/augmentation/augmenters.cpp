@@ -53,7 +53,7 @@ py::object rounded_count(py::ssize_t n_samples, py::handle factor) {
     return rt::round_to_int(product);
 }
 
-py::object take_rows(py::handle np, py::handle arr_obj, py::handle index_obj) {
+py::object take_rows(py::handle arr_obj, py::handle index_obj) {
     auto fallback = [&] { return arr_obj[index_obj]; };
     if (!py::isinstance<py::array>(arr_obj) || !py::isinstance<py::array>(index_obj))
         return fallback();
@@ -84,7 +84,6 @@ py::object take_rows(py::handle np, py::handle arr_obj, py::handle index_obj) {
     } else {
         kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst);
     }
-    (void)np;
     return out;
 }
 
@@ -152,7 +151,7 @@ py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py
     py::array_t<std::int64_t> source(static_cast<py::ssize_t>(n_out));
     if (!kernels::compose_rows(order, n_out, n_input, copies, n_copies, source.mutable_data()))
         return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
-    if (noise.is_none()) return take_rows(np, arr, source);
+    if (noise.is_none()) return take_rows(arr, source);
 
     const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
     if (!py::isinstance<py::array>(noise))
@@ -184,30 +183,6 @@ py::object str_options(py::module_ m, std::initializer_list<const char*> options
     return m.attr("StrOptions")(set);
 }
 
-std::vector<py::object> unpack3(py::handle result) {
-    std::vector<py::object> items;
-    PyObject* raw = PyObject_GetIter(result.ptr());
-    if (!raw) {
-        // The interpreter's wording for an object that cannot be iterated.
-        PyTypeObject* type = Py_TYPE(result.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
-            !PySequence_Check(result.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::iterator it = py::reinterpret_steal<py::iterator>(raw);
-    for (; it != py::iterator::sentinel(); ++it) {
-        if (items.size() == 3) rt::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-        items.push_back(py::reinterpret_borrow<py::object>(*it));
-    }
-    if (items.size() != 3)
-        rt::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
-                                        std::to_string(items.size()) + ")");
-    return items;
-}
-
 namespace {
 
 // Clone the wrapped estimator and fit the clone, with the weights when there
@@ -230,10 +205,7 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
             try {
                 est.attr("fit")(X_aug, y_aug, **fit_params);
             } catch (py::error_already_set& second) {
-                // As in an except block: the retry's error carries the first.
-                PyObject* ctx = PyException_GetContext(second.value().ptr());
-                if (ctx) Py_DECREF(ctx);
-                else PyException_SetContext(second.value().ptr(), py::object(first.value()).release().ptr());
+                rt::chain_context(second, first);  // as in an except block
                 throw;
             }
         }
@@ -280,7 +252,7 @@ py::object fit(rt::Call& c, const MetaEstimator& spec) {
         else if (k.name == "sample_weight") kwargs[key] = sample_weight;
         else kwargs[key] = self.attr(key);
     }
-    auto result = unpack3(c.g(spec.augment.c_str())(X, y, **kwargs));
+    auto result = rt::unpack(c.g(spec.augment.c_str())(X, y, **kwargs), 3);
     if (rt::truth(self.attr("store_augmented"))) {
         self.attr("augmented_X_") = result[0];
         self.attr("augmented_y_") = result[1];

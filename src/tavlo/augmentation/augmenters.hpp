@@ -37,7 +37,7 @@ py::object rounded_count(py::ssize_t n_samples, py::handle factor);
 
 // arr[index] for a 1-D or 2-D array and a 1-D integer index array; gathered
 // natively for plain numeric dtypes, by numpy otherwise.
-py::object take_rows(py::handle np, py::handle arr, py::handle index);
+py::object take_rows(py::handle arr, py::handle index);
 
 // The input rows followed by copies of the rows at `copies`, then put in
 // `order` (None: no reordering): numpy's vstack (concatenate for 1-D) of
@@ -53,8 +53,6 @@ py::object assemble(py::handle np, py::handle arr, py::handle copies, py::handle
 py::object real_interval(py::module_ m, py::object lower, const char* closed);
 py::object str_options(py::module_ m, std::initializer_list<const char*> options);
 
-// Unpacks an augment result into exactly three items, as `a, b, c = r` does.
-std::vector<py::object> unpack3(py::handle result);
 
 // ---- the augmenting meta-estimator skeleton ----
 
