@@ -10,7 +10,7 @@ if [ ! -x "$env_dir/bin/python" ]; then
 fi
 stamp="$env_dir/.tavlo-deps"
 if [ ! -f "$stamp" ]; then
-  "$env_dir/bin/python" -m pip install -q "scikit-learn==1.6.1" "numpy<2.3" "scipy<1.16" joblib pytest
+  "$env_dir/bin/python" -m pip install -q "scikit-learn==1.6.1" "numpy<2.3" "scipy<1.16" joblib pytest "pandas<2.3" hypothesis array-api-strict
   touch "$stamp"
 fi
 # The extension links no Python package, so the one build serves both environments.
