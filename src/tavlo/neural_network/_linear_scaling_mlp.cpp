@@ -51,6 +51,8 @@ py::object base_fit(rt::Call& c, const rt::ClassCell& cell, py::handle self, py:
 
 // The output count of a regressor: the targets as the base class validates
 // them (X and y are rebound to the validated pair handed on to its fit).
+// The private MLPRegressor._validate_input(X, y, incremental, reset) has the
+// same form and result in every scikit-learn from 1.6 to 1.10.
 py::object regressor_fit(rt::Call& c, const rt::ClassCell& cell) {
     py::object self = c["self"];
     auto validated = rt::unpack(self.attr("_validate_input")(c["X"], c["y"], py::arg("incremental") = false,
