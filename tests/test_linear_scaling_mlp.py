@@ -236,6 +236,22 @@ def test_regressor_validation_fails_before_any_change(data, bad, error):
     assert est.hidden_layer_sizes == (100,) and not hasattr(est, "hidden_layer_sizes_")
 
 
+@pytest.mark.parametrize("cls", CLASSES)
+def test_fit_calls_the_module_rule_by_keyword(data, cls, monkeypatch):
+    calls = []
+
+    def rule(*args, **kwargs):
+        calls.append((args, kwargs))
+        return (4, 2)
+
+    monkeypatch.setattr(mlp_module, "_compute_linear_scaled_hidden_sizes", rule)
+    est = fast(cls, n_hidden_layers="L", hidden_layer_width="W", shrink_factor="s")
+    est.fit(data[0], np.c_[data[1], data[1]] > 0)
+    assert calls == [((), {"n_hidden_layers": "L", "hidden_layer_width": "W", "shrink_factor": "s",
+                          "n_outputs": 2})]
+    assert est.hidden_layer_sizes == (4, 2) and [c.shape[1] for c in est.coefs_] == [4, 2, 2]
+
+
 # ---------------------------------------------------------------- what reaches scikit-learn
 
 

@@ -32,10 +32,15 @@ py::object compute_linear_scaled_hidden_sizes(rt::Call& c) {
 // output count, kept as hidden_layer_sizes (what the base class builds the
 // network from) and as the fitted hidden_layer_sizes_.
 void set_hidden_sizes(rt::Call& c, py::handle self, py::handle n_outputs) {
-    self.attr("hidden_layer_sizes") = c.g("_compute_linear_scaled_hidden_sizes")(
-        py::arg("n_hidden_layers") = self.attr("n_hidden_layers"),
-        py::arg("hidden_layer_width") = self.attr("hidden_layer_width"),
-        py::arg("shrink_factor") = self.attr("shrink_factor"), py::arg("n_outputs") = n_outputs);
+    // Looked up in the order of the call's text (C++ leaves the order of
+    // argument evaluation open).
+    py::object rule = c.g("_compute_linear_scaled_hidden_sizes");
+    py::object n_layers = self.attr("n_hidden_layers");
+    py::object width = self.attr("hidden_layer_width");
+    py::object shrink = self.attr("shrink_factor");
+    self.attr("hidden_layer_sizes") =
+        rule(py::arg("n_hidden_layers") = n_layers, py::arg("hidden_layer_width") = width,
+             py::arg("shrink_factor") = shrink, py::arg("n_outputs") = n_outputs);
     self.attr("hidden_layer_sizes_") = self.attr("hidden_layer_sizes");
 }
 
