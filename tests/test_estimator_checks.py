@@ -17,6 +17,8 @@ from tavlo.augmentation import (
     HistogramAugmentedRegressor,
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
+    SMOTEAugmentedClassifier,
+    SMOTEAugmentedRegressor,
 )
 
 REASONS = {
@@ -35,6 +37,17 @@ REASONS = {
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
+    "check_requires_y_none": "fit's parameter validation refuses y=None with scikit-learn's "
+    "parameter error, whose text is not one of those the check accepts",
+    "check_all_zero_sample_weights_error": "under 'passthrough' every synthetic row weighs 1.0, "
+    "so all-zero caller weights do not reach the inner fit as all-zero weights",
+}
+
+# Where one class fails a check for a reason of its own.
+CLASS_REASONS = {
+    ("SMOTEAugmentedClassifier", "check_sample_weights_shape"): "the classifier makes no length "
+    "test of the weights; a vector of another length fails in numpy's per-class indexing with "
+    "an IndexError, not a ValueError",
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -60,6 +73,15 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "SMOTEAugmentedRegressor": ["check_mixin_order", "check_sample_weights_shape",
+                                "check_sample_weight_equivalence_on_dense_data",
+                                "check_supervised_y_2d", "check_n_features_in_after_fitting",
+                                "check_requires_y_none"],
+    "SMOTEAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
+                                 "check_sample_weight_equivalence_on_dense_data",
+                                 "check_classifiers_classes", "check_classifiers_train",
+                                 "check_n_features_in_after_fitting",
+                                 "check_all_zero_sample_weights_error"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -70,11 +92,14 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    SMOTEAugmentedRegressor(Ridge(), random_state=0),
+    SMOTEAugmentedClassifier(LogisticRegression(), random_state=0),
 ]
 
 
 def expected_failures(estimator):
-    return {check: REASONS[check] for check in EXPECTED[type(estimator).__name__]}
+    name = type(estimator).__name__
+    return {check: CLASS_REASONS.get((name, check), REASONS[check]) for check in EXPECTED[name]}
 
 
 # Strict expected failures where this scikit-learn offers them (1.7 and later).
