@@ -19,6 +19,13 @@ inline T difference(T a, T b) {
     }
 }
 
+constexpr std::size_t kAhead = 8;
+
+// A hint only: never faults, so a row of any layout may be named.
+inline void prefetch_row(const char* row, std::size_t bytes) {
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(row + off);
+}
+
 }  // namespace
 
 bool pick_neighbours(const std::int64_t* table, std::size_t n_rows, std::size_t cols,
@@ -48,7 +55,20 @@ void interpolate_rows(const char* src, std::ptrdiff_t row_stride, std::ptrdiff_t
                       const std::int64_t* neigh, const double* alpha, const std::int64_t* order,
                       std::size_t n_out, double* out) {
     const auto n_in = static_cast<std::int64_t>(n_input);
+    const std::size_t row_bytes = ncols * static_cast<std::size_t>(col_stride < 0 ? -col_stride : col_stride);
+    // Source rows are read in random order: fetch those of a later output
+    // row ahead, so that the memory reads overlap.
+    auto fetch_ahead = [&](std::size_t i) {
+        const std::int64_t c = order ? order[i] : static_cast<std::int64_t>(i);
+        if (c < n_in) {
+            prefetch_row(src + c * row_stride, row_bytes);
+        } else {
+            prefetch_row(src + base[c - n_in] * row_stride, row_bytes);
+            prefetch_row(src + neigh[c - n_in] * row_stride, row_bytes);
+        }
+    };
     for (std::size_t i = 0; i < n_out; ++i) {
+        if (i + kAhead < n_out) fetch_ahead(i + kAhead);
         const std::int64_t c = order ? order[i] : static_cast<std::int64_t>(i);
         double* dst = out + i * ncols;
         if (c < n_in) {
