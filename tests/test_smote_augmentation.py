@@ -124,13 +124,15 @@ def test_function_matches_reference_dtypes(x_dtype, y_kind):
         assert got[0].dtype == np.float64 and got[1].dtype == np.float64
 
 
-@pytest.mark.parametrize("layout", ["fortran", "strided", "list", "duplicates"])
+@pytest.mark.parametrize("layout", ["fortran", "strided", "reversed", "list", "duplicates"])
 def test_function_matches_reference_layouts_and_duplicate_rows(layout):
     X, y = make_data(n=25, d=6, y_kind="2d")
     if layout == "fortran":
         X, y = np.asfortranarray(X), np.asfortranarray(y)
     elif layout == "strided":
         X, y = X[:, ::2], y[:, 1:]
+    elif layout == "reversed":
+        X, y = X[::-1, ::-1], y[::-1]
     elif layout == "list":
         X, y = X.tolist(), y.tolist()
     else:  # zero distances between many rows
@@ -646,6 +648,12 @@ def test_classifier_every_class_skipped_keeps_weights_and_permutes():
     perm = np.random.RandomState(0).permutation(4)
     assert_same_array(X_in, X[perm])
     assert_same_array(w_in, np.asarray(sw)[perm])
+
+
+def test_classifier_absurd_row_count_is_refused():
+    X, _ = make_data()
+    with pytest.raises(OverflowError, match="synthetic rows"):
+        SMOTEAugmentedClassifier(Ridge(), factor=1e20).fit(X, labels(40, "int"))
 
 
 def test_classifier_consume_zero_weight_class_raises():

@@ -324,8 +324,7 @@ py::object classifier_fit(rt::Call& c) {
     }
 
     py::object y_arr = np.attr("asarray")(y);
-    auto unique = rt::unpack(np.attr("unique")(y_arr, py::arg("return_inverse") = true), 2);
-    py::object classes = unique[0], codes = unique[1].attr("reshape")(-1);
+    py::object classes = np.attr("unique")(y_arr);
     py::object n_synthetic_total = rt::round_to_int(n * (factor - py::float_(1.0)));
     if (rt::truth(rt::le(n_synthetic_total, py::int_(0)))) {
         // No synthetic rows: the input rows with the caller's weights.
@@ -343,8 +342,9 @@ py::object classifier_fit(rt::Call& c) {
                   "cannot make " + rt::str(n_synthetic_total) + " synthetic rows");
     const auto n_samples = n.cast<std::int64_t>();
     const auto n_classes = static_cast<std::size_t>(py::len(classes));
-    // Rows by class in one pass over the label codes.
-    smote::Groups groups = smote::group_rows(codes, n_classes);
+    // Rows by class in one pass over the label codes (each label's place
+    // among the sorted classes).
+    smote::Groups groups = smote::group_rows(np.attr("searchsorted")(classes, y_arr), n_classes);
     auto class_rows = [&](std::size_t ci) -> py::object {
         if (groups.ok)
             return groups.rows[py::slice(py::int_(groups.starts[ci]),
