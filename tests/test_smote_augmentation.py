@@ -640,10 +640,12 @@ def test_classifier_mode_in_capitals_behaves_as_lower_case():
     assert consumed.estimator_.received_[2] is None
 
 
-def test_classifier_every_class_skipped_keeps_weights_and_permutes():
+@pytest.mark.parametrize("y, k_neighbors", [([0, 1, 2, 3], 5), ([0, 0, 1, 1], 0)])
+def test_classifier_every_class_skipped_keeps_weights_and_permutes(y, k_neighbors):
+    # One-row classes, or no neighbour to use: no class makes rows.
     X, _ = make_data(n=4)
-    y, sw = np.array([0, 1, 2, 3]), [1.0, 2.0, 3.0, 4.0]
-    model = fit_classifier(X, y, sw, factor=3.0, random_state=0)
+    y, sw = np.array(y), [1.0, 2.0, 3.0, 4.0]
+    model = fit_classifier(X, y, sw, factor=3.0, random_state=0, k_neighbors=k_neighbors)
     X_in, y_in, w_in = model.estimator_.received_
     perm = np.random.RandomState(0).permutation(4)
     assert_same_array(X_in, X[perm])
