@@ -166,7 +166,7 @@ def main():
                    build_cases=["", ", no shuffle", ", passthrough weights", ", consume weights"])
     function_cases(table, 100_000, 20, 3.0, repeats=5, end_to_end_repeats=1,
                    build_cases=["", ", passthrough weights"])
-    classifier_cases(table, 100_000, 8, 100, 2.0, repeats=3)
+    classifier_cases(table, 100_000, 8, 100, 2.0, repeats=5)
     return table.finish()
 
 
