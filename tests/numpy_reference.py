@@ -11,7 +11,9 @@ helpers.
 import warnings
 
 import numpy as np
-from sklearn.utils.validation import check_array, check_random_state, check_X_y
+from sklearn.neighbors import NearestNeighbors
+from sklearn.utils import check_consistent_length
+from sklearn.utils.validation import _num_samples, check_array, check_random_state, check_X_y
 
 MODE_MSG = "sample_weight_mode must be one of {'passthrough','consume'}"
 MEMORY_MSG = "bin calculation failed due to MemoryError. Falling back to 100 bins."
@@ -325,3 +327,194 @@ def reference_histogram_augment(X, y, n_bins="auto", random_state=None, factor=1
         if sw_combined is not None:
             sw_combined = sw_combined[combined_indices]
     return X_combined, y_combined, sw_combined
+
+
+# ---------------------------------------------------------------- smote
+
+TOO_FEW_ROWS_MSG = ("Not enough samples for k-nearest neighbors. Returning original data "
+                    "without augmentation.")
+
+
+def _extrapolated(alpha, extrapolation):
+    if extrapolation and extrapolation > 0.0:
+        return (extrapolation + 1.0) * alpha - extrapolation / 2.0
+    return alpha
+
+
+def reference_smote_augment(X, y, factor=10.0, k_neighbors=5, random_state=None,
+                            distance_weights=None, shuffle=True, algorithm="auto", n_jobs=None,
+                            extrapolation=0.0, *, sample_weight=None,
+                            sample_weight_mode="passthrough"):
+    X = check_array(X, accept_sparse=False, ensure_2d=True)
+    y = check_array(y, ensure_2d=False)
+    y_was_1d = y.ndim == 1
+    if y_was_1d:
+        y = y.reshape(-1, 1)
+    check_consistent_length(X, y)
+    n_samples = _num_samples(X)
+    if factor < 1.0:
+        raise ValueError("factor must be >= 1.0 for SMOTE augmentation, got %r" % factor)
+    mode = str(sample_weight_mode).lower()
+    if mode not in ("passthrough", "consume"):
+        raise ValueError(MODE_MSG)
+
+    def targets(a):
+        return a.reshape(-1) if y_was_1d else a
+
+    def unshuffled():
+        return X, targets(y), _output_weights(mode, sample_weight, None, n_samples)
+
+    if factor == 1.0:
+        if not shuffle:
+            return unshuffled()
+        rng = check_random_state(random_state)
+        indices = rng.permutation(n_samples)
+        return (X[indices], targets(y[indices]),
+                _output_weights(mode, sample_weight, indices, n_samples))
+    n_synthetic = int(round(n_samples * (factor - 1.0)))
+    if n_synthetic == 0:
+        return unshuffled()
+    k = min(k_neighbors, n_samples - 1)
+    if k <= 0:
+        warnings.warn(TOO_FEW_ROWS_MSG, UserWarning)
+        return unshuffled()
+
+    rng = check_random_state(random_state)
+    metric_params = None
+    if distance_weights is not None:
+        dw = np.asarray(distance_weights)
+        if dw.shape != (X.shape[1],):
+            raise ValueError(f"distance_weights must have shape ({X.shape[1]},), got {dw.shape}")
+        metric_params = {"w": dw}
+    nn = NearestNeighbors(n_neighbors=k + 1, algorithm=algorithm, n_jobs=n_jobs,
+                          metric="minkowski", metric_params=metric_params)
+    nn.fit(X)
+    _, neighbor_indices = nn.kneighbors(X)
+    neighbor_indices = neighbor_indices[:, 1:]
+    if mode == "consume" and sample_weight is not None:
+        p = _consume_probabilities(sample_weight, n_samples)
+        selected_indices = rng.choice(n_samples, size=n_synthetic, replace=True, p=p)
+    else:
+        selected_indices = rng.randint(0, n_samples, size=n_synthetic)
+    selected_neighbors = rng.randint(0, k, size=n_synthetic)
+    chosen_neighbor_indices = neighbor_indices[selected_indices, selected_neighbors]
+    alpha = _extrapolated(rng.rand(n_synthetic), extrapolation)
+    base_X, neigh_X = X[selected_indices], X[chosen_neighbor_indices]
+    base_y, neigh_y = y[selected_indices], y[chosen_neighbor_indices]
+    X_synthetic = base_X + alpha[:, np.newaxis] * (neigh_X - base_X)
+    y_synthetic = base_y + alpha[:, np.newaxis] * (neigh_y - base_y)
+    X_augmented = np.vstack([X, X_synthetic])
+    y_augmented = np.vstack([y, y_synthetic])
+    if mode == "consume":
+        sw_augmented = np.ones(X_augmented.shape[0], dtype=float)
+    elif sample_weight is None:
+        sw_augmented = None
+    else:
+        alpha_clip = np.clip(alpha, 0.0, 1.0)
+        w = np.asarray(sample_weight)
+        w_syn = (1.0 - alpha_clip) * w[selected_indices] + alpha_clip * w[chosen_neighbor_indices]
+        sw_augmented = np.concatenate([w, w_syn])
+    if shuffle:
+        indices = rng.permutation(y_augmented.shape[0])
+        X_augmented, y_augmented = X_augmented[indices], y_augmented[indices]
+        if sw_augmented is not None:
+            sw_augmented = sw_augmented[indices]
+    return X_augmented, targets(y_augmented), sw_augmented
+
+
+def reference_class_quotas(n_synthetic_total, class_counts):
+    """Per-class quotas (labels in ascending order), corrected to sum to the
+    total; when rows are taken back, a class already at 0 is passed over."""
+    total = float(sum(class_counts))
+    shares = [n_synthetic_total * (count / total) for count in class_counts]
+    quotas = [max(0, int(round(share))) for share in shares]
+    delta = n_synthetic_total - sum(quotas)
+    if delta:
+        order = sorted(range(len(quotas)), key=lambda i: shares[i] - quotas[i], reverse=True)
+        pos = 0
+        for _ in range(abs(delta)):
+            if delta > 0:
+                quotas[order[pos % len(order)]] += 1
+            else:
+                while quotas[order[pos % len(order)]] == 0:
+                    pos += 1
+                quotas[order[pos % len(order)]] -= 1
+            pos += 1
+    return quotas
+
+
+def reference_smote_classifier_set(X, y, sample_weight=None, *, factor=2.0, k_neighbors=5,
+                                   random_state=None, shuffle=True, algorithm="auto",
+                                   n_jobs=None, extrapolation=0.0,
+                                   sample_weight_mode="passthrough"):
+    """The rows, labels and weights SMOTEAugmentedClassifier.fit hands to its
+    inner fit, one boolean mask per class."""
+    X, y = check_X_y(X, y, multi_output=False)
+    rng = check_random_state(random_state)
+    n_samples = X.shape[0]
+    if factor < 1.0:
+        raise ValueError("factor must be >= 1.0 for SMOTE augmentation")
+    mode = str(sample_weight_mode).lower()
+    if mode not in ("passthrough", "consume"):
+        raise ValueError(MODE_MSG)
+    if factor == 1.0:
+        if shuffle:
+            idx = rng.permutation(n_samples)
+            X, y = X[idx], y[idx]
+            if sample_weight is not None:
+                sample_weight = np.asarray(sample_weight)[idx]
+        return X, y, sample_weight
+    y_arr = np.asarray(y)
+    classes = np.unique(y_arr)
+    n_synthetic_total = int(round(n_samples * (factor - 1.0)))
+    if n_synthetic_total <= 0:
+        return X, y, sample_weight
+    counts = [int(np.sum(y_arr == c)) for c in classes]
+    quotas = reference_class_quotas(n_synthetic_total, counts)
+    X_synth_list, y_synth_list = [], []
+    for c, n_synth_c in zip(classes, quotas):
+        if n_synth_c <= 0:
+            continue
+        mask = y_arr == c
+        X_c = X[mask]
+        sw_c = np.asarray(sample_weight)[mask] if sample_weight is not None else None
+        if X_c.shape[0] <= 1:
+            continue
+        k = min(k_neighbors, X_c.shape[0] - 1)
+        if k <= 0:
+            continue
+        nn = NearestNeighbors(n_neighbors=k + 1, algorithm=algorithm, n_jobs=n_jobs)
+        nn.fit(X_c)
+        _, all_neighbors = nn.kneighbors(X_c)
+        neigh_idx = all_neighbors[:, 1:]
+        if sample_weight is not None and mode == "consume":
+            total = float(sw_c.sum())
+            if not np.isfinite(total) or total <= 0:
+                raise ValueError("Sum of sample_weight must be positive")
+            base_idx = rng.choice(X_c.shape[0], size=n_synth_c, replace=True, p=sw_c / total)
+        else:
+            base_idx = rng.randint(0, X_c.shape[0], size=n_synth_c)
+        neigh_choice = rng.randint(0, k, size=n_synth_c)
+        neigh_pick = neigh_idx[base_idx, neigh_choice]
+        base_X, neigh_X = X_c[base_idx], X_c[neigh_pick]
+        alpha = _extrapolated(rng.rand(n_synth_c), extrapolation)
+        X_synth_list.append(base_X + alpha[:, np.newaxis] * (neigh_X - base_X))
+        y_synth_list.append(np.full(n_synth_c, c))
+    if not X_synth_list:
+        X_aug, y_aug = X, y
+        sw_aug = np.asarray(sample_weight) if sample_weight is not None else None
+    else:
+        X_aug = np.vstack([X, np.vstack(X_synth_list)])
+        y_synth = np.concatenate(y_synth_list)
+        y_aug = np.concatenate([y_arr, y_synth])
+        if sample_weight is None or mode == "consume":
+            sw_aug = None
+        else:
+            sw_aug = np.concatenate([np.asarray(sample_weight),
+                                     np.ones(len(y_synth), dtype=float)])
+    if shuffle:
+        idx = rng.permutation(X_aug.shape[0])
+        X_aug, y_aug = X_aug[idx], y_aug[idx]
+        if sw_aug is not None:
+            sw_aug = sw_aug[idx]
+    return X_aug, y_aug, sw_aug

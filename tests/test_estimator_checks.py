@@ -18,6 +18,8 @@ from tavlo.augmentation import (
     HistogramAugmentedRegressor,
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
+    SMOTEAugmentedClassifier,
+    SMOTEAugmentedRegressor,
 )
 from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
 
@@ -40,9 +42,21 @@ REASONS = {
     "check_dont_overwrite_parameters": "fit replaces the public hidden_layer_sizes (not a "
     "constructor parameter) with the widths computed from the targets, which is how the widths "
     "reach the base class's fit",
-    "check_requires_y_none": "the classifier counts its outputs from numpy.asarray(y) before the "
-    "base class looks at y, so y=None (zero-dimensional) fails with IndexError reading the second "
-    "element of its shape instead of scikit-learn's 'requires y' error",
+    "check_requires_y_none": "fit's parameter validation refuses y=None with scikit-learn's "
+    "parameter error, whose text is not one of those the check accepts",
+    "check_all_zero_sample_weights_error": "under 'passthrough' every synthetic row weighs 1.0, "
+    "so all-zero caller weights do not reach the inner fit as all-zero weights",
+}
+
+# Where one class fails a check for a reason of its own.
+CLASS_REASONS = {
+    ("SMOTEAugmentedClassifier", "check_sample_weights_shape"): "the classifier makes no length "
+    "test of the weights; a vector of another length fails in numpy's per-class indexing with "
+    "an IndexError, not a ValueError",
+    ("LinearScalingMLPClassifier", "check_requires_y_none"): "the classifier counts its outputs "
+    "from numpy.asarray(y) before the base class looks at y, so y=None (zero-dimensional) fails "
+    "with IndexError reading the second element of its shape instead of scikit-learn's "
+    "'requires y' error",
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -70,6 +84,15 @@ EXPECTED = {
                                      "check_n_features_in_after_fitting"],
     "LinearScalingMLPRegressor": ["check_dont_overwrite_parameters"],
     "LinearScalingMLPClassifier": ["check_dont_overwrite_parameters", "check_requires_y_none"],
+    "SMOTEAugmentedRegressor": ["check_mixin_order", "check_sample_weights_shape",
+                                "check_sample_weight_equivalence_on_dense_data",
+                                "check_supervised_y_2d", "check_n_features_in_after_fitting",
+                                "check_requires_y_none"],
+    "SMOTEAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
+                                 "check_sample_weight_equivalence_on_dense_data",
+                                 "check_classifiers_classes", "check_classifiers_train",
+                                 "check_n_features_in_after_fitting",
+                                 "check_all_zero_sample_weights_error"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -82,11 +105,14 @@ ESTIMATORS = [
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
     LinearScalingMLPRegressor(random_state=0),
     LinearScalingMLPClassifier(random_state=0),
+    SMOTEAugmentedRegressor(Ridge(), random_state=0),
+    SMOTEAugmentedClassifier(LogisticRegression(), random_state=0),
 ]
 
 
 def expected_failures(estimator):
-    return {check: REASONS[check] for check in EXPECTED[type(estimator).__name__]}
+    name = type(estimator).__name__
+    return {check: CLASS_REASONS.get((name, check), REASONS[check]) for check in EXPECTED[name]}
 
 
 # Strict expected failures where this scikit-learn offers them (1.7 and later).

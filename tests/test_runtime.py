@@ -443,8 +443,10 @@ def test_pydoc_renders_classes_as_python_would(cls, monkeypatch):
     monkeypatch.setattr(sys.modules[cls.__module__], cls.__name__, twin)
     assert text == plain_doc(twin)
     monkeypatch.undo()
+    # Every native method that pydoc shows at all (it hides private names of
+    # any class) is rendered as a function.
     for name, member in vars(cls).items():
-        if is_native(member):
+        if is_native(member) and pydoc.visiblename(name, obj=member):
             assert f" {name}(" in text
     out = io.StringIO()
     pydoc.Helper(output=out).help(cls)

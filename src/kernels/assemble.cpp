@@ -1,5 +1,7 @@
 #include "kernels/assemble.hpp"
 
+#include "kernels/elements.hpp"
+
 namespace kernels {
 
 bool compose_rows(const std::int64_t* order, std::size_t n_out, std::size_t n_input,
@@ -25,9 +27,7 @@ void assemble_noisy(const char* src, std::ptrdiff_t row_stride, std::ptrdiff_t c
         const std::int64_t c = order ? order[i] : static_cast<std::int64_t>(i);
         double* dst = out + i * ncols;
         if (c < n_in) {
-            const char* row = src + c * row_stride;
-            for (std::size_t j = 0; j < ncols; ++j)
-                dst[j] = static_cast<double>(*reinterpret_cast<const T*>(row + j * col_stride));
+            row_as_double<T>(src + c * row_stride, col_stride, ncols, dst);
         } else {
             const std::size_t k = static_cast<std::size_t>(c - n_in);
             const char* row = src + copies[k] * row_stride;

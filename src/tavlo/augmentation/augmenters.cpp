@@ -30,13 +30,16 @@ py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t 
     return sw;
 }
 
-py::object validate_sampling_weights(py::handle np, py::handle sample_weight,
-                                     py::ssize_t n_samples) {
-    py::object sw = checked_weights(np, sample_weight, n_samples);
+py::object normalized_weights(py::handle np, py::handle sw) {
     py::object total = rt::builtin("float")(sw.attr("sum")());
     if (!rt::truth(np.attr("isfinite")(total)) || rt::truth(rt::le(total, py::int_(0))))
         rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
     return sw / total;
+}
+
+py::object validate_sampling_weights(py::handle np, py::handle sample_weight,
+                                     py::ssize_t n_samples) {
+    return normalized_weights(np, checked_weights(np, sample_weight, n_samples));
 }
 
 py::object resampled_weights(py::handle np, const std::string& mode, py::handle sample_weight,
@@ -177,16 +180,16 @@ py::object real_interval(py::module_ m, py::object lower, const char* closed) {
     return m.attr("Interval")(m.attr("Real"), lower, py::none(), py::arg("closed") = closed);
 }
 
+py::object integral_interval(py::module_ m, py::object lower, const char* closed) {
+    return m.attr("Interval")(m.attr("Integral"), lower, py::none(), py::arg("closed") = closed);
+}
+
 py::object str_options(py::module_ m, std::initializer_list<const char*> options) {
     py::set set;
     for (const char* option : options) set.add(py::str(option));
     return m.attr("StrOptions")(set);
 }
 
-namespace {
-
-// Clone the wrapped estimator and fit the clone, with the weights when there
-// are any and once more without them if that call raises TypeError.
 void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::object y_aug,
                          py::object sw_aug, py::dict fit_params) {
     py::object est = c.g("clone")(self.attr("estimator"));
@@ -214,6 +217,8 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
     }
     self.attr("estimator_") = est;
 }
+
+namespace {
 
 py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
     py::object self = c["self"];
@@ -279,19 +284,22 @@ py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec) {
     std::vector<rt::Param> fit_params{rt::arg("self"), rt::arg("X"), rt::arg("y"),
                                       rt::arg("sample_weight", py::none())};
     if (spec.forward_fit_params) fit_params.push_back(rt::varkw("fit_params"));
-    py::object fit_method = rt::method(m, cls, "fit", fit_params,
-                                       [shared](rt::Call& c) { return fit(c, *shared); });
+    rt::Body fit_body = spec.fit_body ? spec.fit_body
+                                     : rt::Body([shared](rt::Call& c) { return fit(c, *shared); });
+    py::object fit_method = rt::method(m, cls, "fit", fit_params, fit_body);
+    if (py::len(spec.fit_constraints) > 0)
+        fit_method = m.attr("validate_params")(spec.fit_constraints,
+                                               py::arg("prefer_skip_nested_validation") = true)(fit_method);
     py::object predict = rt::method(m, cls, "predict", {rt::arg("self"), rt::arg("X")},
                                     [shared](rt::Call& c) { return delegate_predict(c, *shared); });
 
     py::object mixin = m.attr(spec.kind == MixinTags::Regressor ? "RegressorMixin" : "ClassifierMixin");
     py::tuple bases = py::make_tuple(m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator"), mixin);
-    return build_estimator(m, cls, bases,
-                           {{"_parameter_constraints", spec.constraints},
-                            {"__init__", init},
-                            {"fit", fit_method},
-                            {"predict", predict}},
-                           spec.kind);
+    rt::Members members{{"_parameter_constraints", spec.constraints}, {"__init__", init}};
+    for (const auto& member : spec.methods) members.push_back(member);
+    members.emplace_back("fit", fit_method);
+    members.emplace_back("predict", predict);
+    return build_estimator(m, cls, bases, std::move(members), spec.kind);
 }
 
 }  // namespace tavlo::aug

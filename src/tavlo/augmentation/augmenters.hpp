@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/classes.hpp"
 #include "runtime/function.hpp"
 #include "tavlo/estimator.hpp"
 
@@ -18,6 +19,10 @@ std::string mode_test(py::handle sample_weight_mode);
 
 // The shape and sign tests of the weights; returns numpy's asarray of them.
 py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples);
+
+// The weights divided by their sum (taken as a Python float); ValueError
+// when that sum is not finite or not above 0.
+py::object normalized_weights(py::handle np, py::handle sw);
 
 // Draw probabilities from "consume" weights: shape, sign and sum tests,
 // then the weights divided by their sum.
@@ -48,9 +53,11 @@ py::object assemble(py::handle np, py::handle arr, py::handle copies, py::handle
                     py::handle order);
 
 // Constraint objects of scikit-learn's parameter validation, made from the
-// Interval, Real and StrOptions that module `m` imported:
-// Interval(Real, lower, None, closed=closed), and StrOptions({options}).
+// Interval, Real, Integral and StrOptions that module `m` imported:
+// Interval(Real, lower, None, closed=closed), the same over Integral, and
+// StrOptions({options}).
 py::object real_interval(py::module_ m, py::object lower, const char* closed);
+py::object integral_interval(py::module_ m, py::object lower, const char* closed);
 py::object str_options(py::module_ m, std::initializer_list<const char*> options);
 
 
@@ -68,6 +75,12 @@ struct Keyword {
     py::object fixed = py::object();
 };
 
+// Clones the wrapped estimator, fits the clone on the augmented set (with the
+// keyword sample_weight when `sw_aug` is not None, and once more without it
+// if that call raises TypeError) and keeps it as estimator_.
+void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::object y_aug,
+                         py::object sw_aug, py::dict fit_params = py::dict());
+
 struct MetaEstimator {
     std::string name;
     MixinTags kind;                   // Regressor or Classifier
@@ -80,6 +93,9 @@ struct MetaEstimator {
     bool forward_fit_params = false;  // fit(..., **fit_params) reaches the inner fit
     Wording wording = Wording::Fitted;
     py::dict predict_check_kwargs;    // keywords of check_array in predict
+    rt::Members methods;              // further methods, placed after __init__
+    rt::Body fit_body;                // a fit of its own instead of the generic one
+    py::dict fit_constraints;         // when set, fit is wrapped by validate_params
 };
 
 // Builds the class in `m` with bases (UnwrapMetaEstimatorMixin,
