@@ -1,4 +1,5 @@
-"""scikit-learn's own estimator checks on every augmenting meta-estimator.
+"""scikit-learn's own estimator checks on the augmenting meta-estimators and
+the logarithm scaler.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -18,6 +19,7 @@ from tavlo.augmentation import (
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
 )
+from tavlo.preprocessing import LogarithmScaler
 
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
@@ -35,6 +37,20 @@ REASONS = {
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
+}
+
+# Reasons that hold for one class only.
+CLASS_REASONS = {
+    "LogarithmScaler": {
+        "check_mixin_order": "BaseEstimator stands ahead of TransformerMixin in the bases by "
+        "design (the transformer tags are reported through __sklearn_tags__)",
+        "check_do_not_raise_errors_in_init_or_set_params": "the constructor validates its "
+        "arguments (validate_params), so an invalid value raises there",
+        "check_estimators_nan_inf": "NaN and infinite entries are accepted and mapped as numpy's "
+        "logarithms map them",
+        "check_n_features_in_after_fitting": "the column-count error reads 'X has N features, "
+        "expected M.', not scikit-learn's wording",
+    },
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -60,6 +76,8 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "LogarithmScaler": ["check_mixin_order", "check_do_not_raise_errors_in_init_or_set_params",
+                        "check_estimators_nan_inf", "check_n_features_in_after_fitting"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -70,11 +88,14 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    LogarithmScaler(),
 ]
 
 
 def expected_failures(estimator):
-    return {check: REASONS[check] for check in EXPECTED[type(estimator).__name__]}
+    name = type(estimator).__name__
+    reasons = {**REASONS, **CLASS_REASONS.get(name, {})}
+    return {check: reasons[check] for check in EXPECTED[name]}
 
 
 # Strict expected failures where this scikit-learn offers them (1.7 and later).
