@@ -18,6 +18,18 @@ constexpr int kFeAll = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
 
 void clear_errors() { std::feclearexcept(kFeAll); }
 
+// Keeps the calling thread's error flags as they were before the pass.
+class SavedErrors {
+public:
+    SavedErrors() { std::fegetexceptflag(&flags_, kFeAll); }
+    ~SavedErrors() { std::fesetexceptflag(&flags_, kFeAll); }
+    SavedErrors(const SavedErrors&) = delete;
+    SavedErrors& operator=(const SavedErrors&) = delete;
+
+private:
+    std::fexcept_t flags_;
+};
+
 int read_errors() {
     const int e = std::fetestexcept(kFeAll);
     return ((e & FE_DIVBYZERO) ? FpeDivide : 0) | ((e & FE_OVERFLOW) ? FpeOverflow : 0) |
@@ -90,6 +102,7 @@ ChainErrors run_range(const double* in, double* out, std::size_t n, const Chain&
 
 ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain& chain,
                       int n_threads) {
+    SavedErrors saved;
     const std::size_t n_chunks = (n + kChunk - 1) / kChunk;
     const std::size_t t = std::max<std::size_t>(
         1, std::min<std::size_t>(n_chunks, static_cast<std::size_t>(std::max(n_threads, 1))));
@@ -121,6 +134,7 @@ ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain&
 }
 
 int step_errors(const Chain& chain, bool clip, double* z, std::size_t n) {
+    SavedErrors saved;
     clear_errors();
     if (clip) run_clip(chain, z, z, n);
     else run_f(chain, z, z, n);

@@ -34,8 +34,15 @@ kernels::Loop loop_of(py::handle np, py::handle ufunc, int nin) {
 // threadpoolctl and OMP_NUM_THREADS set it), for large inputs only.
 int thread_count(std::size_t n) {
     if (n < kParallel) return 1;
-    py::object limit = py::module_::import("sklearn.utils._openmp_helpers")
-                           .attr("_openmp_effective_n_threads")();
+    py::object limit;
+    try {
+        limit = py::module_::import("sklearn.utils._openmp_helpers")
+                    .attr("_openmp_effective_n_threads")();
+    } catch (py::error_already_set& e) {
+        // A scikit-learn without this private helper: stay on one thread.
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+        return 1;
+    }
     const long threads = std::min<long>(limit.cast<long>(), static_cast<long>(n / kPerThread));
     return static_cast<int>(std::max<long>(threads, 1));
 }
