@@ -12,8 +12,9 @@ namespace kernels {
 
 namespace {
 
-// Elements per step: input and output of a chunk stay in the L1 cache.
-constexpr std::size_t kChunk = 1024;
+// Elements per step: a chunk stays in the L2 cache between the steps, and
+// numpy's loop is entered seldom enough that its set-up costs nothing.
+constexpr std::size_t kChunk = 16384;
 constexpr int kFeAll = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
 
 void clear_errors() { std::feclearexcept(kFeAll); }

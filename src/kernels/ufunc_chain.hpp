@@ -2,7 +2,7 @@
 // inner loop of numpy's own (so results are numpy's bit for bit):
 //   z = x, negated when asked; z = maximum(z, bound) when clipping;
 //   z = f(z), or f(base, z) for a binary f; negated when asked; out = z.
-// The work goes in cache-sized chunks straight into `out` (no temporary the
+// The work goes in L2-sized chunks straight into `out` (no temporary the
 // size of the input), optionally split over threads.
 #pragma once
 
