@@ -25,7 +25,7 @@ from sklearn.utils._openmp_helpers import _openmp_effective_n_threads  # noqa: E
 
 from tavlo.preprocessing import LogarithmScaler  # noqa: E402
 
-N_SAMPLES, N_FEATURES, REPEATS = 1_000_000, 20, 5
+N_SAMPLES, N_FEATURES, REPEATS = 1_000_000, 20, 7
 
 
 def same_array(got, want):
