@@ -1,5 +1,5 @@
-"""scikit-learn's own estimator checks on the augmenting meta-estimators and
-the logarithm scaler.
+"""scikit-learn's own estimator checks on every augmenting meta-estimator, on
+the linear-scaling perceptrons and on the logarithm scaler.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -19,6 +19,7 @@ from tavlo.augmentation import (
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
 )
+from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
 from tavlo.preprocessing import LogarithmScaler
 
 REASONS = {
@@ -37,6 +38,12 @@ REASONS = {
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
+    "check_dont_overwrite_parameters": "fit replaces the public hidden_layer_sizes (not a "
+    "constructor parameter) with the widths computed from the targets, which is how the widths "
+    "reach the base class's fit",
+    "check_requires_y_none": "the classifier counts its outputs from numpy.asarray(y) before the "
+    "base class looks at y, so y=None (zero-dimensional) fails with IndexError reading the second "
+    "element of its shape instead of scikit-learn's 'requires y' error",
 }
 
 # Reasons that hold for one class only.
@@ -76,6 +83,8 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "LinearScalingMLPRegressor": ["check_dont_overwrite_parameters"],
+    "LinearScalingMLPClassifier": ["check_dont_overwrite_parameters", "check_requires_y_none"],
     "LogarithmScaler": ["check_mixin_order", "check_do_not_raise_errors_in_init_or_set_params",
                         "check_estimators_nan_inf", "check_n_features_in_after_fitting"],
 }
@@ -88,6 +97,8 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    LinearScalingMLPRegressor(random_state=0),
+    LinearScalingMLPClassifier(random_state=0),
     LogarithmScaler(),
 ]
 
