@@ -518,3 +518,43 @@ def reference_smote_classifier_set(X, y, sample_weight=None, *, factor=2.0, k_ne
         if sw_aug is not None:
             sw_aug = sw_aug[idx]
     return X_aug, y_aug, sw_aug
+
+
+# ---------------------------------------------------------- logarithm scaler
+
+class ReferenceLogarithmScaler:
+    """LogarithmScaler's transform and inverse written with numpy calls only.
+
+    Reads the options from `est` (a LogarithmScaler) at each call, as the
+    scaler does; validation as the scaler's: check_array with float dtype,
+    NaN and infinity allowed.
+    """
+
+    def __init__(self, est):
+        self.est = est
+
+    def lower_bound(self):
+        e = self.est
+        if e.mode in ("log10", "log"):
+            return None if e.vmin is None else float(e.vmin)
+        if e.vmin is None and e.eps <= 0.0:
+            return None
+        return -1.0 + float(max(float(e.eps), float(e.vmin or 0.0)))
+
+    def transform(self, X):
+        X = check_array(X, ensure_2d=True, dtype=float, ensure_all_finite=False)
+        Z = np.negative(X) if self.est.inverted else X
+        lb = self.lower_bound()
+        f = {"log10": np.log10, "log": np.log}.get(self.est.mode, np.log1p)
+        return f(Z) if lb is None else f(np.clip(Z, lb, None))
+
+    def inverse_transform(self, X):
+        X = check_array(X, ensure_2d=True, dtype=float, ensure_all_finite=False)
+        mode = self.est.mode
+        if mode == "log10":
+            Z = np.power(10.0, X)
+        elif mode == "log":
+            Z = np.exp(X)
+        else:
+            Z = np.expm1(X)
+        return np.negative(Z) if self.est.inverted else Z

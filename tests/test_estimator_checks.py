@@ -1,5 +1,5 @@
-"""scikit-learn's own estimator checks on every augmenting meta-estimator and
-on the linear-scaling perceptrons.
+"""scikit-learn's own estimator checks on every augmenting meta-estimator, on
+the linear-scaling perceptrons and on the logarithm scaler.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -22,6 +22,7 @@ from tavlo.augmentation import (
     SMOTEAugmentedRegressor,
 )
 from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
+from tavlo.preprocessing import LogarithmScaler
 
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
@@ -48,15 +49,28 @@ REASONS = {
     "so all-zero caller weights do not reach the inner fit as all-zero weights",
 }
 
-# Where one class fails a check for a reason of its own.
+# Reasons that hold for one class only.
 CLASS_REASONS = {
-    ("SMOTEAugmentedClassifier", "check_sample_weights_shape"): "the classifier makes no length "
-    "test of the weights; a vector of another length fails in numpy's per-class indexing with "
-    "an IndexError, not a ValueError",
-    ("LinearScalingMLPClassifier", "check_requires_y_none"): "the classifier counts its outputs "
-    "from numpy.asarray(y) before the base class looks at y, so y=None (zero-dimensional) fails "
-    "with IndexError reading the second element of its shape instead of scikit-learn's "
-    "'requires y' error",
+    "SMOTEAugmentedClassifier": {
+        "check_sample_weights_shape": "the classifier makes no length test of the weights; a "
+        "vector of another length fails in numpy's per-class indexing with an IndexError, not a "
+        "ValueError",
+    },
+    "LinearScalingMLPClassifier": {
+        "check_requires_y_none": "the classifier counts its outputs from numpy.asarray(y) before "
+        "the base class looks at y, so y=None (zero-dimensional) fails with IndexError reading the "
+        "second element of its shape instead of scikit-learn's 'requires y' error",
+    },
+    "LogarithmScaler": {
+        "check_mixin_order": "BaseEstimator stands ahead of TransformerMixin in the bases by "
+        "design (the transformer tags are reported through __sklearn_tags__)",
+        "check_do_not_raise_errors_in_init_or_set_params": "the constructor validates its "
+        "arguments (validate_params), so an invalid value raises there",
+        "check_estimators_nan_inf": "NaN and infinite entries are accepted and mapped as numpy's "
+        "logarithms map them",
+        "check_n_features_in_after_fitting": "the column-count error reads 'X has N features, "
+        "expected M.', not scikit-learn's wording",
+    },
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -93,6 +107,8 @@ EXPECTED = {
                                  "check_classifiers_classes", "check_classifiers_train",
                                  "check_n_features_in_after_fitting",
                                  "check_all_zero_sample_weights_error"],
+    "LogarithmScaler": ["check_mixin_order", "check_do_not_raise_errors_in_init_or_set_params",
+                        "check_estimators_nan_inf", "check_n_features_in_after_fitting"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -107,12 +123,14 @@ ESTIMATORS = [
     LinearScalingMLPClassifier(random_state=0),
     SMOTEAugmentedRegressor(Ridge(), random_state=0),
     SMOTEAugmentedClassifier(LogisticRegression(), random_state=0),
+    LogarithmScaler(),
 ]
 
 
 def expected_failures(estimator):
     name = type(estimator).__name__
-    return {check: CLASS_REASONS.get((name, check), REASONS[check]) for check in EXPECTED[name]}
+    reasons = {**REASONS, **CLASS_REASONS.get(name, {})}
+    return {check: reasons[check] for check in EXPECTED[name]}
 
 
 # Strict expected failures where this scikit-learn offers them (1.7 and later).

@@ -87,7 +87,7 @@ def resolve(f):
 
 def python_twin(f):
     """A pure-Python function with f's signature (kinds, defaults,
-    annotations), name and qualified name."""
+    annotations, return annotation), name and qualified name."""
     sig = inspect.signature(f)
     env = {}
     parts, star = [], False
@@ -107,7 +107,11 @@ def python_twin(f):
             env[f"_d{i}"] = p.default
             text += f"=_d{i}"
         parts.append(text)
-    exec(f"def {f.__name__}({', '.join(parts)}):\n    pass\n", env)
+    returns = ""
+    if sig.return_annotation is not sig.empty:
+        env["_ret"] = sig.return_annotation
+        returns = " -> _ret"
+    exec(f"def {f.__name__}({', '.join(parts)}){returns}:\n    pass\n", env)
     twin = env[f.__name__]
     twin.__qualname__ = f.__qualname__
     twin.__module__ = f.__module__

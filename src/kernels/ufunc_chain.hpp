@@ -1,0 +1,51 @@
+// One pass of elementwise steps over a float64 buffer, each step run by an
+// inner loop of numpy's own (so results are numpy's bit for bit):
+//   z = x, negated when asked; z = maximum(z, bound) when clipping;
+//   z = f(z), or f(base, z) for a binary f; negated when asked; out = z.
+// The work goes in L2-sized chunks straight into `out` (no temporary the
+// size of the input), optionally split over threads.
+#pragma once
+
+#include <cstddef>
+
+namespace kernels {
+
+// numpy's inner-loop signature: (args, dimensions, steps, data).
+using InnerLoop = void (*)(char**, const std::ptrdiff_t*, const std::ptrdiff_t*, void*);
+
+struct Loop {
+    InnerLoop fn = nullptr;
+    void* data = nullptr;
+};
+
+// numpy's floating-point error bits (NPY_FPE_*).
+enum : int { FpeDivide = 1, FpeOverflow = 2, FpeUnderflow = 4, FpeInvalid = 8 };
+
+struct Chain {
+    bool negate_first = false;
+    Loop clip;  // the float64 loop of numpy.maximum; fn null: no clip
+    double bound = 0.0;
+    Loop f;  // the function's float64 loop
+    bool f_has_base = false;  // f(base, z) instead of f(z)
+    double base = 0.0;
+    bool negate_last = false;
+};
+
+// The floating-point errors each numpy step raised, as numpy would see them
+// after its own call of that step over the whole array.
+struct ChainErrors {
+    int clip = 0;
+    int f = 0;
+};
+
+// Runs `chain` over the n elements of `in` into `out` (both contiguous,
+// 8-byte aligned, `out` not overlapping `in`), on up to `n_threads` threads.
+// Every element's result is independent of the chunking and thread count.
+ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain& chain,
+                      int n_threads);
+
+// The errors one step raises on its own over `n` elements (run in the
+// calling thread, in place on `z`): the clip step with `clip` true, else f.
+int step_errors(const Chain& chain, bool clip, double* z, std::size_t n);
+
+}  // namespace kernels
