@@ -30,14 +30,19 @@ py::object resolve_metaclass(py::tuple bases) {
 
 }  // namespace
 
+py::object super(const ClassCell& cell, py::handle self) {
+    return builtin("super")(*cell, self);
+}
+
 py::object build_class(py::module_ module, const std::string& name, py::tuple bases,
-                       Members members) {
+                       Members members, const ClassCell& cell) {
     py::object meta = resolve_metaclass(bases);
     py::object ns = meta.attr("__prepare__")(name, bases);
     ns[py::str("__module__")] = module.attr("__name__");
     ns[py::str("__qualname__")] = py::str(name);
     for (auto& [key, value] : members) ns[py::str(key)] = value;
     py::object cls = meta(name, bases, ns);
+    if (cell) *cell = cls;
     module.attr(name.c_str()) = cls;
     return cls;
 }

@@ -42,6 +42,7 @@ struct Spec {
     size_t n_pos_defaults = 0;
     bool has_varpos = false;
     bool has_varkw = false;
+    py::object returns;  // the declared result; null handle: none
 };
 
 struct FunctionObject {
@@ -273,6 +274,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
             Py_VISIT(p.default_.ptr());
             Py_VISIT(p.annotation.ptr());
         }
+    if (f->spec) Py_VISIT(f->spec->returns.ptr());
     return 0;
 }
 
@@ -289,6 +291,7 @@ int function_clear(PyObject* self) {
             p.default_ = py::object();
             p.annotation = py::object();
         }
+    if (f->spec) f->spec->returns = py::object();
     return 0;
 }
 
@@ -323,7 +326,9 @@ PyObject* get_signature(PyObject* self, void*) {
                                     py::arg("default") = p.default_ ? p.default_ : empty,
                                     py::arg("annotation") = p.annotation ? p.annotation : empty));
         }
-        py::object sig = inspect.attr("Signature")(params);
+        py::object sig = inspect.attr("Signature")(
+            params, py::arg("return_annotation") =
+                        f->spec->returns ? f->spec->returns : inspect.attr("Signature").attr("empty"));
         f->signature = py::object(sig).release().ptr();
         return sig;
     });
@@ -339,6 +344,10 @@ PyObject* get_annotations(PyObject* self, void*) {
                 Py_DECREF(d);
                 return nullptr;
             }
+        if (f->spec->returns && PyDict_SetItemString(d, "return", f->spec->returns.ptr()) < 0) {
+            Py_DECREF(d);
+            return nullptr;
+        }
         f->annotations = d;
     }
     return Py_NewRef(f->annotations);
@@ -546,6 +555,17 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     f->spec->body = std::move(body);
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+py::object returns(py::object function, py::object annotation) {
+    init_function_type();
+    if (Py_TYPE(function.ptr()) != &FunctionType)
+        throw std::invalid_argument("returns: not a native function object");
+    auto* f = reinterpret_cast<FunctionObject*>(function.ptr());
+    f->spec->returns = std::move(annotation);
+    Py_CLEAR(f->signature);
+    Py_CLEAR(f->annotations);
+    return function;
 }
 
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params, Body body) {

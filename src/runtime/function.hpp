@@ -77,6 +77,10 @@ py::object make_function(py::module_ module, const std::string& name,
                          std::vector<Param> params, Body body,
                          const std::string& qualname = "");
 
+// Gives a function object made here its declared result (the annotation
+// after `->`), shown by its signature and its __annotations__; returns it.
+py::object returns(py::object function, py::object annotation);
+
 // Defines a function and binds it in the module under its name.
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params,
                Body body);

@@ -1,7 +1,5 @@
 #include "tavlo/estimator.hpp"
 
-#include <memory>
-
 #include "runtime/semantics.hpp"
 
 namespace tavlo {
@@ -9,11 +7,11 @@ namespace tavlo {
 namespace {
 
 py::object tags_method(py::module_ m, const std::string& cls_name, MixinTags kind,
-                       std::shared_ptr<py::object> cls_cell) {
+                       rt::ClassCell cls_cell) {
     return rt::method(
         m, cls_name, "__sklearn_tags__", {rt::arg("self")}, [kind, cls_cell](rt::Call& c) -> py::object {
             py::object self = c["self"];
-            py::object tags = rt::builtin("super")(*cls_cell, self).attr("__sklearn_tags__")();
+            py::object tags = rt::super(cls_cell, self).attr("__sklearn_tags__")();
             py::module_ t = py::module_::import("sklearn.utils");
             switch (kind) {
                 case MixinTags::Regressor:
@@ -40,11 +38,9 @@ py::object tags_method(py::module_ m, const std::string& cls_name, MixinTags kin
 
 py::object build_estimator(py::module_ m, const std::string& name, py::tuple bases,
                            rt::Members members, MixinTags tags) {
-    auto cls_cell = std::make_shared<py::object>();
+    rt::ClassCell cls_cell = rt::class_cell();
     if (tags != MixinTags::None) members.emplace_back("__sklearn_tags__", tags_method(m, name, tags, cls_cell));
-    py::object cls = rt::build_class(m, name, bases, std::move(members));
-    *cls_cell = cls;
-    return cls;
+    return rt::build_class(m, name, bases, std::move(members), cls_cell);
 }
 
 }  // namespace tavlo
