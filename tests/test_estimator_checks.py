@@ -1,4 +1,5 @@
-"""scikit-learn's own estimator checks on every augmenting meta-estimator.
+"""scikit-learn's own estimator checks on every augmenting meta-estimator
+and on the voting regressor.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -7,7 +8,7 @@ an expected failure, with the reason.
 import inspect
 import warnings
 
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from tavlo.augmentation import (
@@ -18,6 +19,7 @@ from tavlo.augmentation import (
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
 )
+from tavlo.ensemble import VotingRegressor
 
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
@@ -33,6 +35,19 @@ REASONS = {
     "check_classifiers_train": "the augmenting classifiers set no classes_ attribute",
     "check_n_features_in_after_fitting": "the column-count error of these augmenters is worded "
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
+    "check_do_not_raise_errors_in_init_or_set_params": "the voting regressor's constructor "
+    "validates its arguments (validate_params on __init__), so invalid values are refused at "
+    "construction",
+    "check_estimators_empty_data_messages": "the voting regressor's fit reads y.shape before "
+    "anything validates y, so a y given as a list raises AttributeError",
+    "check_regressors_train": "the voting regressor's fit reads y.shape before anything "
+    "validates y, so a y given as a list raises AttributeError",
+    "check_regressor_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
+    "array-like without that attribute does not have (AttributeError)",
+    "check_transformer_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
+    "array-like without that attribute does not have (AttributeError)",
+    "check_requires_y_none": "the voting regressor's fit reads y.shape, so y=None raises "
+    "AttributeError instead of the error the check looks for",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
 }
@@ -60,6 +75,10 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "VotingRegressor": ["check_do_not_raise_errors_in_init_or_set_params",
+                        "check_estimators_empty_data_messages", "check_regressors_train",
+                        "check_regressor_data_not_an_array", "check_transformer_data_not_an_array",
+                        "check_requires_y_none"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -70,6 +89,7 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]),
 ]
 
 
