@@ -283,9 +283,10 @@ def test_prediction_layouts(shape, raw_shape, mean_shape, monkeypatch):
     with monkeypatch.context() as m:
         m.setattr(voting_module, "np", NumpyWithoutFormulation())
         raw = v.predict_raw(X5)
-    assert raw.shape == raw_shape and raw.dtype == np.float64
-    assert_same_array(np.ascontiguousarray(raw), reference_voting_raw(
-        [e for _, e in v.estimators], X5))
+    want = reference_voting_raw([e for _, e in v.estimators], X5)
+    assert raw.shape == raw_shape
+    assert_same_array(raw, want)
+    assert raw.strides == want.strides  # numpy's stack (and transposed view) layout
     mean, spread = v.predict(X5, return_std=True)
     assert mean.shape == spread.shape == mean_shape
     assert np.all(mean == np.mean(raw, axis=1))
@@ -416,9 +417,15 @@ RNG = np.random.default_rng(7)
 @pytest.mark.parametrize("members", [1, 2, 7, 8, 9, 20, 129, 300])
 @pytest.mark.parametrize("outputs", [None, 1, 3])
 @pytest.mark.parametrize("weights", ["none", "float", "int", "float32", "list"])
-def test_statistics_are_numpy_results_bit_for_bit(members, outputs, weights, native_only):
-    shape = (203, members) if outputs is None else (203, members, outputs)
-    predictions = RNG.standard_normal(shape) * 10.0 ** RNG.integers(-4, 5, shape)
+@pytest.mark.parametrize("layout", ["rows", "members first"])
+def test_statistics_are_numpy_results_bit_for_bit(members, outputs, weights, layout, native_only):
+    # Both layouts that predict_raw makes: C-contiguous rows, and the
+    # transpose of a stack along axis 0 (numpy sums them in different orders).
+    shape = (members, 203) if outputs is None else (members, 203, outputs)
+    stack = RNG.standard_normal(shape) * 10.0 ** RNG.integers(-4, 5, shape)
+    predictions = np.swapaxes(stack, 0, 1)
+    if layout == "rows":
+        predictions = np.ascontiguousarray(predictions)
     w = {"none": None, "float": RNG.uniform(0.1, 3.0, members),
          "int": RNG.integers(1, 6, members), "float32": RNG.uniform(0.1, 3, members).astype("f4"),
          "list": list(RNG.uniform(0.1, 3.0, members))}[weights]
@@ -434,10 +441,10 @@ def test_statistics_are_numpy_results_bit_for_bit(members, outputs, weights, nat
             assert_same_array(got, want)
 
 
-@pytest.mark.parametrize("layout", ["transposed", "strided", "float32", "list"])
+@pytest.mark.parametrize("layout", ["fortran", "strided", "float32", "list"])
 def test_statistics_of_other_inputs_are_numpy_results(layout):
     base = RNG.standard_normal((4, 30, 3))
-    predictions = {"transposed": base.transpose(1, 0, 2), "strided": base[:, ::2, :],
+    predictions = {"fortran": np.asfortranarray(base), "strided": base[:, ::2, :],
                    "float32": base.astype(np.float32), "list": base.tolist()}[layout]
     v = VotingRegressor(fixed(*range(predictions.shape[1] if layout != "list" else 30)),
                         weights=np.arange(1.0, 1.0 + (30 if layout != "strided" else 15)))

@@ -84,29 +84,58 @@ py::object stack_predictions(const std::vector<py::object>& predictions) {
         members.push_back({static_cast<const char*>(a.data()), a.strides(0),
                            ndim == 2 ? a.strides(1) : 0});
     }
-    const auto rows = static_cast<std::size_t>(first.shape(0));
     const std::size_t n = members.size();
-    const auto outputs = ndim == 2 ? static_cast<std::size_t>(first.shape(1)) : 1;
-    std::vector<py::ssize_t> shape{first.shape(0), static_cast<py::ssize_t>(n)};
-    if (ndim == 2) shape.push_back(first.shape(1));
-    py::array_t<double> out(shape);
-    double* dst = out.mutable_data();
+    const auto rows = static_cast<std::size_t>(first.shape(0));
+    const py::ssize_t count = static_cast<py::ssize_t>(n);
+    if (ndim == 1) {
+        // numpy's stack along axis 1: (rows, members).
+        py::array_t<double> out({first.shape(0), count});
+        double* dst = out.mutable_data();
+        maybe_without_gil(rows * n, [&] { kernels::interleave_members(members.data(), n, rows, dst); });
+        return std::move(out);
+    }
+    // numpy's stack along axis 0, then its (1, 0, 2) transpose (a view).
+    const auto outputs = static_cast<std::size_t>(first.shape(1));
+    py::array_t<double> stacked({count, first.shape(0), first.shape(1)});
+    double* dst = stacked.mutable_data();
     maybe_without_gil(rows * n * outputs,
-                      [&] { kernels::stack_members(members.data(), n, rows, outputs, dst); });
-    return std::move(out);
+                      [&] { kernels::concatenate_members(members.data(), n, rows, outputs, dst); });
+    return stacked.attr("transpose")(1, 0, 2);
 }
+
+namespace {
+
+// How numpy's reductions over axis 1 walk the array, for the layouts
+// handled here.
+bool member_layout(const py::array& a, kernels::MemberLayout& layout) {
+    if (a.flags() & py::array::c_style) {
+        layout = kernels::MemberLayout::Rows;
+        return true;
+    }
+    // The transpose of a C-contiguous (members, rows[, outputs]) array.
+    const py::ssize_t item = static_cast<py::ssize_t>(sizeof(double));
+    const py::ssize_t outputs = a.ndim() == 3 ? a.shape(2) : 1;
+    const bool planes = a.strides(0) == item * outputs && a.strides(1) == item * outputs * a.shape(0) &&
+                        (a.ndim() == 2 || a.strides(2) == item);
+    layout = kernels::MemberLayout::Planes;
+    return planes;
+}
+
+}  // namespace
 
 py::object weighted_statistics(py::handle np, py::handle predictions, py::handle weights,
                                bool return_std) {
     if (!float64_array(predictions)) return py::object();
     auto a = py::reinterpret_borrow<py::array>(predictions);
-    if ((a.ndim() != 2 && a.ndim() != 3) || !(a.flags() & py::array::c_style) || a.shape(1) < 1)
+    kernels::MemberLayout layout;
+    if ((a.ndim() != 2 && a.ndim() != 3) || a.shape(1) < 1 || !member_layout(a, layout))
         return py::object();
     // numpy's underflow setting is the one condition that a finite result
     // does not reveal.
     if (!py::str(np.attr("geterr")()["under"]).equal(py::str("ignore"))) return py::object();
 
     kernels::MemberStatistics s{};
+    s.layout = layout;
     s.rows = static_cast<std::size_t>(a.shape(0));
     s.members = static_cast<std::size_t>(a.shape(1));
     s.outputs = a.ndim() == 3 ? static_cast<std::size_t>(a.shape(2)) : 1;
