@@ -87,7 +87,7 @@ def resolve(f):
 
 def python_twin(f):
     """A pure-Python function with f's signature (kinds, defaults,
-    annotations), name and qualified name."""
+    annotations, declared result), name and qualified name."""
     sig = inspect.signature(f)
     env = {}
     parts, star = [], False
@@ -107,7 +107,11 @@ def python_twin(f):
             env[f"_d{i}"] = p.default
             text += f"=_d{i}"
         parts.append(text)
-    exec(f"def {f.__name__}({', '.join(parts)}):\n    pass\n", env)
+    returns = ""
+    if sig.return_annotation is not P.empty:
+        env["_r"] = sig.return_annotation
+        returns = " -> _r"
+    exec(f"def {f.__name__}({', '.join(parts)}){returns}:\n    pass\n", env)
     twin = env[f.__name__]
     twin.__qualname__ = f.__qualname__
     twin.__module__ = f.__module__
@@ -444,7 +448,8 @@ def test_pydoc_renders_classes_as_python_would(cls, monkeypatch):
     assert text == plain_doc(twin)
     monkeypatch.undo()
     for name, member in vars(cls).items():
-        if is_native(member):
+        # pydoc leaves private names out, as for any class.
+        if is_native(member) and pydoc.visiblename(name, obj=member):
             assert f" {name}(" in text
     out = io.StringIO()
     pydoc.Helper(output=out).help(cls)
