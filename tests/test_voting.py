@@ -441,6 +441,25 @@ def test_statistics_are_numpy_results_bit_for_bit(members, outputs, weights, lay
             assert_same_array(got, want)
 
 
+@pytest.mark.parametrize("shape", [(70_000,), (70_000, 1), (30_000, 3)])
+@pytest.mark.parametrize("weights", [None, [1.0, 2.0, 3.0, 0.5, 1.5]])
+def test_large_answers_give_numpy_results(shape, weights, native_only):
+    # Large enough to be worked on without the GIL.
+    answers = [RNG.standard_normal(shape) for _ in range(5)]
+    v = adopted([(f"m{i}", member(shape=lambda n, a=a: a)) for i, a in enumerate(answers)],
+                weights=weights)
+    X = np.zeros((shape[0], 1))
+    raw = v.predict_raw(X)
+    want = reference_voting_raw([e for _, e in v.estimators], X)
+    assert_same_array(raw, want)
+    for scale_func in (None, np.ascontiguousarray):
+        got = v.predict(X, return_std=True, scale_func=scale_func)
+        expected = reference_voting_statistics(want if scale_func is None else scale_func(want),
+                                               weights, True)
+        assert_same_array(got[0], expected[0])
+        assert_same_array(got[1], expected[1])
+
+
 @pytest.mark.parametrize("layout", ["fortran", "strided", "float32", "list"])
 def test_statistics_of_other_inputs_are_numpy_results(layout):
     base = RNG.standard_normal((4, 30, 3))
