@@ -1,5 +1,5 @@
-"""scikit-learn's own estimator checks on every augmenting meta-estimator
-and on the voting regressor.
+"""scikit-learn's own estimator checks on every augmenting meta-estimator, on
+the linear-scaling perceptrons and on the voting regressor.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -20,6 +20,7 @@ from tavlo.augmentation import (
     ResampleAugmentedRegressor,
 )
 from tavlo.ensemble import VotingRegressor
+from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
 
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
@@ -46,10 +47,15 @@ REASONS = {
     "array-like without that attribute does not have (AttributeError)",
     "check_transformer_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
     "array-like without that attribute does not have (AttributeError)",
-    "check_requires_y_none": "the voting regressor's fit reads y.shape, so y=None raises "
-    "AttributeError instead of the error the check looks for",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
+    "check_dont_overwrite_parameters": "fit replaces the public hidden_layer_sizes (not a "
+    "constructor parameter) with the widths computed from the targets, which is how the widths "
+    "reach the base class's fit",
+    "check_requires_y_none": "fit reads the shape of y before the base class looks at y (the "
+    "perceptron classifier counts its outputs from numpy.asarray(y), whose second shape entry a "
+    "zero-dimensional y=None lacks: IndexError; the voting regressor reads y.shape itself: "
+    "AttributeError) instead of giving scikit-learn's 'requires y' error",
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -75,6 +81,8 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "LinearScalingMLPRegressor": ["check_dont_overwrite_parameters"],
+    "LinearScalingMLPClassifier": ["check_dont_overwrite_parameters", "check_requires_y_none"],
     "VotingRegressor": ["check_do_not_raise_errors_in_init_or_set_params",
                         "check_estimators_empty_data_messages", "check_regressors_train",
                         "check_regressor_data_not_an_array", "check_transformer_data_not_an_array",
@@ -89,6 +97,8 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    LinearScalingMLPRegressor(random_state=0),
+    LinearScalingMLPClassifier(random_state=0),
     VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]),
 ]
 

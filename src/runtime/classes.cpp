@@ -30,8 +30,8 @@ py::object resolve_metaclass(py::tuple bases) {
 
 }  // namespace
 
-py::object super(const ClassCell& cell, py::handle self) {
-    return builtin("super")(*cell, self);
+py::object ClassCell::super(py::handle self) const {
+    return builtin("super")(*cls_, self);
 }
 
 py::object build_class(py::module_ module, const std::string& name, py::tuple bases,
@@ -42,7 +42,7 @@ py::object build_class(py::module_ module, const std::string& name, py::tuple ba
     ns[py::str("__qualname__")] = py::str(name);
     for (auto& [key, value] : members) ns[py::str(key)] = value;
     py::object cls = meta(name, bases, ns);
-    if (cell) *cell = cls;
+    cell.set(cls);
     module.attr(name.c_str()) = cls;
     return cls;
 }

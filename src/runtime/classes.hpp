@@ -16,25 +16,28 @@ namespace rt {
 
 using Members = std::vector<std::pair<std::string, py::object>>;
 
-// The class that a method body belongs to, filled in once the class is
-// built: what the zero-argument super() of a Python method reads (its
-// __class__ cell), so that super() names the defining class, not type(self).
-using ClassCell = std::shared_ptr<py::object>;
-inline ClassCell class_cell() { return std::make_shared<py::object>(); }
-
-// super(<class in cell>, self).
-py::object super(const ClassCell& cell, py::handle self);
-
 // A method of class `cls_name` defined in `module` (qualname "Cls.name").
 py::object method(py::module_ module, const std::string& cls_name, const std::string& name,
                   std::vector<Param> params, Body body);
 
+// What a method's zero-argument super() reads: the class that defines the
+// method.  Methods capture the cell before the class exists; build_class
+// fills it in once the metaclass has made the class.
+class ClassCell {
+public:
+    // super(<defining class>, self)
+    py::object super(py::handle self) const;
+    void set(py::object cls) const { *cls_ = std::move(cls); }
+
+private:
+    std::shared_ptr<py::object> cls_ = std::make_shared<py::object>();
+};
+
 // Resolves the metaclass from `bases`, prepares the namespace, enters
 // __module__, __qualname__ and `members` in order, and calls the metaclass
 // once with the full namespace (so __init_subclass__ hooks see everything).
-// The class is bound in `module` under `name`, stored in `cell` when one is
-// given, and returned.
+// The class is bound in `module` under `name`, stored in `cell` and returned.
 py::object build_class(py::module_ module, const std::string& name, py::tuple bases,
-                       Members members, const ClassCell& cell = nullptr);
+                       Members members, const ClassCell& cell = ClassCell());
 
 }  // namespace rt

@@ -7,11 +7,11 @@ namespace tavlo {
 namespace {
 
 py::object tags_method(py::module_ m, const std::string& cls_name, MixinTags kind,
-                       rt::ClassCell cls_cell) {
+                       const rt::ClassCell& cell) {
     return rt::method(
-        m, cls_name, "__sklearn_tags__", {rt::arg("self")}, [kind, cls_cell](rt::Call& c) -> py::object {
+        m, cls_name, "__sklearn_tags__", {rt::arg("self")}, [kind, cell](rt::Call& c) -> py::object {
             py::object self = c["self"];
-            py::object tags = rt::super(cls_cell, self).attr("__sklearn_tags__")();
+            py::object tags = cell.super(self).attr("__sklearn_tags__")();
             py::module_ t = py::module_::import("sklearn.utils");
             switch (kind) {
                 case MixinTags::Regressor:
@@ -38,9 +38,9 @@ py::object tags_method(py::module_ m, const std::string& cls_name, MixinTags kin
 
 py::object build_estimator(py::module_ m, const std::string& name, py::tuple bases,
                            rt::Members members, MixinTags tags) {
-    rt::ClassCell cls_cell = rt::class_cell();
-    if (tags != MixinTags::None) members.emplace_back("__sklearn_tags__", tags_method(m, name, tags, cls_cell));
-    return rt::build_class(m, name, bases, std::move(members), cls_cell);
+    rt::ClassCell cell;
+    if (tags != MixinTags::None) members.emplace_back("__sklearn_tags__", tags_method(m, name, tags, cell));
+    return rt::build_class(m, name, bases, std::move(members), cell);
 }
 
 }  // namespace tavlo

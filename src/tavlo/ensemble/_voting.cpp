@@ -20,14 +20,14 @@ bool is_exception(py::error_already_set& e) { return e.matches(PyExc_Exception);
 
 // ---- construction and fitting ----
 
-py::object init(rt::Call& c, const rt::ClassCell& cls) {
-    rt::super(cls, c["self"])
+py::object init(rt::Call& c, const rt::ClassCell& cell) {
+    cell.super(c["self"])
         .attr("__init__")(py::arg("estimators") = c["estimators"], py::arg("weights") = c["weights"],
                           py::arg("n_jobs") = c["n_jobs"], py::arg("verbose") = c["verbose"]);
     return py::none();
 }
 
-py::object fit(rt::Call& c, const rt::ClassCell& cls) {
+py::object fit(rt::Call& c, const rt::ClassCell& cell) {
     py::object self = c["self"], y = c["y"];
     py::object shape = y.attr("shape");
     py::object n_outputs = py::len(shape) == 1 ? py::object(py::int_(1))
@@ -37,7 +37,7 @@ py::object fit(rt::Call& c, const rt::ClassCell& cls) {
     py::object previous = rt::get_attr(self, "n_outputs_", py::object());
     self.attr("n_outputs_") = n_outputs;
     try {
-        return rt::super(cls, self).attr("fit")(c["X"], y, **c.kwargs());
+        return cell.super(self).attr("fit")(c["X"], y, **c.kwargs());
     } catch (py::error_already_set& failed) {
         try {
             if (previous) self.attr("n_outputs_") = previous;
@@ -211,7 +211,7 @@ void exec_voting(py::module_ m) {
     py::str self_type("VotingRegressor");  // a forward reference, kept as text
 
     const std::string cls = "VotingRegressor";
-    rt::ClassCell cell = rt::class_cell();
+    rt::ClassCell cell;
     py::none None;
 
     py::dict constraints;
