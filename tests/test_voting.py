@@ -460,24 +460,26 @@ def test_large_answers_give_numpy_results(shape, weights, native_only):
         assert_same_array(got[1], expected[1])
 
 
-@pytest.mark.parametrize("layout", ["fortran", "strided", "float32", "list"])
+@pytest.mark.parametrize("layout", ["fortran", "strided", "float32"])
 def test_statistics_of_other_inputs_are_numpy_results(layout):
     base = RNG.standard_normal((4, 30, 3))
     predictions = {"fortran": np.asfortranarray(base), "strided": base[:, ::2, :],
-                   "float32": base.astype(np.float32), "list": base.tolist()}[layout]
-    v = VotingRegressor(fixed(*range(predictions.shape[1] if layout != "list" else 30)),
-                        weights=np.arange(1.0, 1.0 + (30 if layout != "strided" else 15)))
-    v.weights = v.weights[:np.shape(predictions)[1]]
-    if layout == "list":
-        with pytest.raises(AttributeError):  # no .shape for the weighted spread
-            v._compute_weighted_statistics(predictions, return_std=True)
-        assert_same_array(v._compute_weighted_statistics(predictions),
-                          reference_voting_statistics(predictions, v.weights))
-        return
+                   "float32": base.astype(np.float32)}[layout]
+    weights = list(np.arange(1.0, 1.0 + predictions.shape[1]))
+    v = VotingRegressor(fixed(*range(predictions.shape[1])), weights=weights)
     got = v._compute_weighted_statistics(predictions, return_std=True)
-    want = reference_voting_statistics(predictions, v.weights, True)
+    want = reference_voting_statistics(predictions, weights, True)
     assert_same_array(got[0], want[0])
     assert_same_array(got[1], want[1])
+
+
+def test_statistics_of_nested_lists():
+    predictions = RNG.standard_normal((4, 3)).tolist()
+    v = VotingRegressor(fixed(0, 0, 0), weights=[1.0, 2.0, 3.0])
+    assert_same_array(v._compute_weighted_statistics(predictions),
+                      reference_voting_statistics(predictions, [1.0, 2.0, 3.0]))
+    with pytest.raises(AttributeError):  # a list has no shape for the weighted spread
+        v._compute_weighted_statistics(predictions, return_std=True)
 
 
 @pytest.mark.parametrize("bad", [np.inf, -np.inf, np.nan, 1e308])
