@@ -13,7 +13,13 @@ import warnings
 import numpy as np
 from sklearn.neighbors import NearestNeighbors
 from sklearn.utils import check_consistent_length
-from sklearn.utils.validation import _num_samples, check_array, check_random_state, check_X_y
+from sklearn.utils.validation import (
+    FLOAT_DTYPES,
+    _num_samples,
+    check_array,
+    check_random_state,
+    check_X_y,
+)
 
 MODE_MSG = "sample_weight_mode must be one of {'passthrough','consume'}"
 MEMORY_MSG = "bin calculation failed due to MemoryError. Falling back to 100 bins."
@@ -41,8 +47,11 @@ def array_difference(got, want):
 
 
 def results_identical(got, want):
-    """True when both (X, y, sample_weight) results are identical."""
-    return (type(got) is tuple and len(got) == 3
+    """True when both results, an array or a tuple of arrays (such as
+    (X, y, sample_weight)), are identical."""
+    if not isinstance(want, tuple):
+        return array_difference(got, want) is None
+    return (type(got) is tuple and len(got) == len(want)
             and all(array_difference(g, w) is None for g, w in zip(got, want)))
 
 
@@ -558,3 +567,35 @@ class ReferenceLogarithmScaler:
         else:
             Z = np.expm1(X)
         return np.negative(Z) if self.est.inverted else Z
+
+
+# ---------------------------------------------------------------- voting
+
+def reference_voting_raw(members, X, **predict_params):
+    """The members' predictions side by side, as VotingRegressor.predict_raw."""
+    X = check_array(X, dtype=FLOAT_DTYPES)
+    preds = [member.predict(X, **predict_params) for member in members]
+    if np.asarray(preds[0]).ndim == 1:
+        return np.stack(preds, axis=1)
+    return np.transpose(np.stack(preds, axis=0), (1, 0, 2))
+
+
+def reference_voting_statistics(predictions, weights=None, return_std=False):
+    """Weighted mean (and population spread) over axis 1."""
+    mean = np.average(predictions, axis=1, weights=weights)
+    if not return_std:
+        return mean
+    if weights is None:
+        variance = np.var(predictions, axis=1)
+    else:
+        centre = mean[:, np.newaxis] if predictions.ndim == 2 else mean[:, np.newaxis, :]
+        variance = np.average((predictions - centre) ** 2, axis=1, weights=weights)
+    return mean, np.sqrt(variance)
+
+
+def reference_voting_predict(members, X, weights=None, return_std=False, scale_func=None):
+    """VotingRegressor.predict written with numpy over fitted `members`."""
+    predictions = reference_voting_raw(members, X)
+    if scale_func is not None:
+        predictions = scale_func(predictions)
+    return reference_voting_statistics(predictions, weights, return_std)

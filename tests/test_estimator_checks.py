@@ -1,5 +1,5 @@
 """scikit-learn's own estimator checks on every augmenting meta-estimator, on
-the linear-scaling perceptrons and on the logarithm scaler.
+the linear-scaling perceptrons, the logarithm scaler and the voting regressor.
 
 A check that cannot pass because of how the classes are meant to behave is
 an expected failure, with the reason.
@@ -8,7 +8,7 @@ an expected failure, with the reason.
 import inspect
 import warnings
 
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from tavlo.augmentation import (
@@ -21,6 +21,7 @@ from tavlo.augmentation import (
     SMOTEAugmentedClassifier,
     SMOTEAugmentedRegressor,
 )
+from tavlo.ensemble import VotingRegressor
 from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
 from tavlo.preprocessing import LogarithmScaler
 
@@ -38,6 +39,17 @@ REASONS = {
     "check_classifiers_train": "the augmenting classifiers set no classes_ attribute",
     "check_n_features_in_after_fitting": "the column-count error of these augmenters is worded "
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
+    "check_do_not_raise_errors_in_init_or_set_params": "the voting regressor's constructor "
+    "validates its arguments (validate_params on __init__), so invalid values are refused at "
+    "construction",
+    "check_estimators_empty_data_messages": "the voting regressor's fit reads y.shape before "
+    "anything validates y, so a y given as a list raises AttributeError",
+    "check_regressors_train": "the voting regressor's fit reads y.shape before anything "
+    "validates y, so a y given as a list raises AttributeError",
+    "check_regressor_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
+    "array-like without that attribute does not have (AttributeError)",
+    "check_transformer_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
+    "array-like without that attribute does not have (AttributeError)",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
     "check_dont_overwrite_parameters": "fit replaces the public hidden_layer_sizes (not a "
@@ -60,6 +72,10 @@ CLASS_REASONS = {
         "check_requires_y_none": "the classifier counts its outputs from numpy.asarray(y) before "
         "the base class looks at y, so y=None (zero-dimensional) fails with IndexError reading the "
         "second element of its shape instead of scikit-learn's 'requires y' error",
+    },
+    "VotingRegressor": {
+        "check_requires_y_none": "fit reads y.shape itself before the base class looks at y, so "
+        "y=None fails with AttributeError instead of scikit-learn's 'requires y' error",
     },
     "LogarithmScaler": {
         "check_mixin_order": "BaseEstimator stands ahead of TransformerMixin in the bases by "
@@ -109,6 +125,10 @@ EXPECTED = {
                                  "check_all_zero_sample_weights_error"],
     "LogarithmScaler": ["check_mixin_order", "check_do_not_raise_errors_in_init_or_set_params",
                         "check_estimators_nan_inf", "check_n_features_in_after_fitting"],
+    "VotingRegressor": ["check_do_not_raise_errors_in_init_or_set_params",
+                        "check_estimators_empty_data_messages", "check_regressors_train",
+                        "check_regressor_data_not_an_array", "check_transformer_data_not_an_array",
+                        "check_requires_y_none"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -124,6 +144,7 @@ ESTIMATORS = [
     SMOTEAugmentedRegressor(Ridge(), random_state=0),
     SMOTEAugmentedClassifier(LogisticRegression(), random_state=0),
     LogarithmScaler(),
+    VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]),
 ]
 
 

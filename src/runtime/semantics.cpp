@@ -30,6 +30,20 @@ void raise_in_handler(PyObject* type, const std::string& message, py::error_alre
     throw py::error_already_set();
 }
 
+void raise_prefixed(PyObject* type, py::handle prefix, py::error_already_set& caught) {
+    py::object message;
+    try {
+        message = py::reinterpret_borrow<py::object>(prefix) + py::str(caught.value());
+    } catch (py::error_already_set& failed) {
+        chain_context(failed, caught);  // str(e) failed inside the handler
+        throw;
+    }
+    py::object exc = py::reinterpret_borrow<py::object>(type)(message);
+    PyException_SetContext(exc.ptr(), py::object(caught.value()).release().ptr());  // steals
+    PyErr_Restore(Py_NewRef(type), exc.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
 void warn(py::dict globals, PyObject* category, const std::string& message, int lineno) {
     py::object registry = globals.attr("setdefault")("__warningregistry__", py::dict());
     py::object module = globals["__name__"];

@@ -33,6 +33,10 @@ PyObject* guarded(F&& f) noexcept {
 [[noreturn]] void raise_in_handler(PyObject* type, const std::string& message,
                                    py::error_already_set& caught);
 
+// `except Exception as e: raise type(prefix + str(e))`: raises the new error
+// with the caught one as its __context__; `prefix` is a str object.
+[[noreturn]] void raise_prefixed(PyObject* type, py::handle prefix, py::error_already_set& caught);
+
 // Raises `type(message)` with a message object (already formatted).
 [[noreturn]] void raise(PyObject* type, py::handle message);
 
