@@ -1,0 +1,220 @@
+#include "kernels/metric_sums.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cfenv>
+#include <cmath>
+
+namespace kernels {
+
+namespace {
+
+bool finite_row(const Rows& r, std::size_t i) {
+    for (std::size_t j = 0; j < r.n_cols; ++j)
+        if (!std::isfinite(r.a.at(i, j)) || !std::isfinite(r.b.at(i, j))) return false;
+    return true;
+}
+
+// The rows that take part, in order.
+class Cursor {
+public:
+    explicit Cursor(const Rows& r) : r_(r) {}
+    std::size_t next() {
+        if (r_.skip_nonfinite)
+            while (!finite_row(r_, i_)) ++i_;
+        return i_++;
+    }
+
+private:
+    const Rows& r_;
+    std::size_t i_ = 0;
+};
+
+template <std::size_t Q>
+using Terms = std::array<double, Q>;
+
+// The sums of the Q terms that visit(i, t) writes for each of the next n
+// rows of the cursor, grouped as numpy's pairwise_sum groups them; visit
+// sees the rows in order, so it may also keep running sums of its own.
+template <std::size_t Q, class Visit>
+Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
+    Terms<Q> t;
+    if (n < 8) {
+        Terms<Q> res{};
+        for (std::size_t i = 0; i < n; ++i) {
+            visit(c.next(), t);
+            for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+        }
+        return res;
+    }
+    if (n <= 128) {
+        std::array<Terms<Q>, 8> r;
+        for (std::size_t l = 0; l < 8; ++l) visit(c.next(), r[l]);
+        std::size_t i = 8;
+        for (; i < n - n % 8; i += 8)
+            for (std::size_t l = 0; l < 8; ++l) {
+                visit(c.next(), t);
+                for (std::size_t q = 0; q < Q; ++q) r[l][q] += t[q];
+            }
+        Terms<Q> res;
+        for (std::size_t q = 0; q < Q; ++q)
+            res[q] = ((r[0][q] + r[1][q]) + (r[2][q] + r[3][q])) +
+                     ((r[4][q] + r[5][q]) + (r[6][q] + r[7][q]));
+        for (; i < n; ++i) {
+            visit(c.next(), t);
+            for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+        }
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    Terms<Q> left = pairwise<Q>(c, n2, visit);
+    const Terms<Q> right = pairwise<Q>(c, n - n2, visit);
+    for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
+    return left;
+}
+
+// Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
+// by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
+// weight total (when w_sum is given).  numpy starts every reduction from 0.0, hence the "0.0 +".
+// Returns true when a non-finite entry was met in rows that are not skipped.
+template <std::size_t Q, bool Weighted, class F>
+bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
+    const std::size_t k = r.n_cols;
+    bool nonfinite = false;
+    auto check = [&](double a, double b) {
+        if (!r.skip_nonfinite && !(std::isfinite(a) && std::isfinite(b))) nonfinite = true;
+    };
+    auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
+
+    if (r.pairwise) {
+        constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
+        for (std::size_t j = 0; j < k; ++j) {
+            auto visit = [&](std::size_t i, Terms<QW>& t) {
+                const double a = r.a.at(i, j), b = r.b.at(i, j);
+                check(a, b);
+                Terms<Q> u;
+                f(a, b, j, u);
+                if constexpr (Weighted) {
+                    const double wi = weight(i);
+                    for (std::size_t q = 0; q < Q; ++q) t[q] = wi * u[q];
+                    t[Q] = wi;
+                } else {
+                    for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
+                }
+            };
+            Cursor c(r);
+            const Terms<QW> s = pairwise<QW>(c, r.n_kept, visit);
+            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = 0.0 + s[q];
+            if constexpr (Weighted)
+                if (j == 0 && w_sum) *w_sum = 0.0 + s[Q];
+        }
+        return nonfinite;
+    }
+
+    std::fill(sums, sums + Q * k, 0.0);
+    auto accumulate = [&](std::size_t i, double wi) {
+        for (std::size_t j = 0; j < k; ++j) {
+            const double a = r.a.at(i, j), b = r.b.at(i, j);
+            check(a, b);
+            Terms<Q> u;
+            f(a, b, j, u);
+            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] += Weighted ? wi * u[q] : u[q];
+        }
+    };
+    Cursor c(r);
+    if constexpr (Weighted) {
+        auto visit = [&](std::size_t i, Terms<1>& t) {
+            t[0] = weight(i);
+            accumulate(i, t[0]);
+        };
+        const double total = 0.0 + pairwise<1>(c, r.n_kept, visit)[0];
+        if (w_sum) *w_sum = total;
+    } else {
+        for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);
+    }
+    return nonfinite;
+}
+
+template <std::size_t Q, class F>
+bool sums_of(const Rows& r, const F& f, double* sums, double* w_sum) {
+    return r.w ? column_sums<Q, true>(r, f, sums, w_sum) : column_sums<Q, false>(r, f, sums, w_sum);
+}
+
+// Runs body() with the floating-point exception flags cleared, reports the
+// ones it raised and gives the caller's flags back.
+template <class Body>
+Outcome watched(Body&& body) {
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    Outcome out;
+    out.nonfinite = body();
+    out.fp_exception = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW) != 0;
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    return out;
+}
+
+}  // namespace
+
+std::size_t count_finite_rows(const Rows& r) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < r.n_rows; ++i) n += finite_row(r, i);
+    return n;
+}
+
+bool any_below(const Matrix& x, std::size_t n_rows, std::size_t n_cols, double limit,
+               bool inclusive) {
+    for (std::size_t i = 0; i < n_rows; ++i)
+        for (std::size_t j = 0; j < n_cols; ++j) {
+            const double v = x.at(i, j);
+            // Quiet comparisons: a NaN raises no invalid-operation flag.
+            if (inclusive ? std::islessequal(v, limit) : std::isless(v, limit)) return true;
+        }
+    return false;
+}
+
+Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum) {
+    return watched([&] {
+        switch (m) {
+            case Measure::Absolute:
+                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
+                    u[0] = std::fabs(a - b);
+                }, sums, w_sum);
+            case Measure::Squared:
+                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
+                    const double d = a - b;
+                    u[0] = d * d;
+                }, sums, w_sum);
+            case Measure::AbsolutePercentage:
+                break;
+        }
+        return sums_of<1>(r, [eps](double a, double b, std::size_t, Terms<1>& u) {
+            // numpy's maximum: the first operand unless it is smaller (NaN stays).
+            const double abs_a = std::fabs(a);
+            const double denom = (abs_a >= eps || std::isnan(abs_a)) ? abs_a : eps;
+            u[0] = std::fabs((a - b) / denom);
+        }, sums, w_sum);
+    });
+}
+
+Outcome residual_sums(const Rows& r, double* sums, double* w_sum) {
+    return watched([&] {
+        return sums_of<2>(r, [](double a, double b, std::size_t, Terms<2>& u) {
+            const double d = a - b;
+            u[0] = d * d;
+            u[1] = a;
+        }, sums, w_sum);
+    });
+}
+
+Outcome total_sums(const Rows& r, const double* center, double* ss_tot) {
+    return watched([&] {
+        return sums_of<1>(r, [center](double a, double, std::size_t j, Terms<1>& u) {
+            const double d = a - center[j];
+            u[0] = d * d;
+        }, ss_tot, nullptr);
+    });
+}
+
+}  // namespace kernels

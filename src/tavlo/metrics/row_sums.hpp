@@ -1,0 +1,45 @@
+// The per-output sums over rows that the metrics need after the transform.
+//
+// The numpy formulation makes a dozen whole-array passes and temporaries of
+// the input's size; here the kernel in kernels/metric_sums computes them in
+// one pass (two for the sums of squares, which need the mean first) straight
+// from the transformed arrays, skipping rows that "drop" removes, in numpy's
+// summation order.  Only the few per-output values are then combined by
+// numpy, as the formulation does, so that numpy itself warns about them.
+// Whenever the kernel's arithmetic raised a floating-point exception, that
+// step is redone by numpy on the same values, so every warning or error the
+// caller's numpy settings ask for is numpy's own.  Arrays the kernel does not
+// read (not plain float64) go through numpy throughout.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "kernels/metric_sums.hpp"
+#include "tavlo/metrics/metric_inputs.hpp"
+
+namespace py = pybind11;
+
+namespace tavlo::metrics {
+
+// The kernel's view of x when it is an exact numpy ndarray of native
+// float64, two-dimensional, with aligned elements.
+std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x);
+
+// The kernel's view of the prepared rows (and weights), when every array
+// allows one.
+std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p);
+
+// One value per output: the weighted mean over the rows of the element-wise
+// measure m (eps: the floor of the percentage measure's denominator).
+py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double eps);
+
+// Per output: the (weighted) residual sum of squares and total sum of
+// squares of the targets about their (weighted) mean.
+struct SumsOfSquares {
+    py::object ss_res, ss_tot;
+};
+SumsOfSquares sums_of_squares(py::handle np, Prepared& p);
+
+}  // namespace tavlo::metrics
