@@ -74,9 +74,23 @@ Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
     return left;
 }
 
+// pairwise() over the next n rows, block by block: a running total (from
+// 0.0, as numpy's reductions start) to which each block's sum is added.
+template <std::size_t Q, class Visit>
+Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& visit) {
+    Terms<Q> total{};
+    while (n > 0) {
+        const std::size_t m = block == 0 ? n : std::min(block, n);
+        const Terms<Q> part = pairwise<Q>(c, m, visit);
+        for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
+        n -= m;
+    }
+    return total;
+}
+
 // Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
 // by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
-// weight total (when w_sum is given).  numpy starts every reduction from 0.0, hence the "0.0 +".
+// weight total (when w_sum is given).
 // Returns true when a non-finite entry was met in rows that are not skipped.
 template <std::size_t Q, bool Weighted, class F>
 bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
@@ -104,10 +118,10 @@ bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
                 }
             };
             Cursor c(r);
-            const Terms<QW> s = pairwise<QW>(c, r.n_kept, visit);
-            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = 0.0 + s[q];
+            const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
+            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
             if constexpr (Weighted)
-                if (j == 0 && w_sum) *w_sum = 0.0 + s[Q];
+                if (j == 0 && w_sum) *w_sum = s[Q];
         }
         return nonfinite;
     }
@@ -128,7 +142,7 @@ bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
             t[0] = weight(i);
             accumulate(i, t[0]);
         };
-        const double total = 0.0 + pairwise<1>(c, r.n_kept, visit)[0];
+        const double total = blocked_pairwise<1>(c, r.n_kept, r.block, visit)[0];
         if (w_sum) *w_sum = total;
     } else {
         for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);

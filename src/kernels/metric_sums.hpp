@@ -5,6 +5,8 @@
 //   column (8 running sums in blocks of up to 128 terms, halves above);
 // - row-major data with several columns: row after row into one running sum
 //   per column; the weight total is still pairwise (weights are one column).
+// Some numpy versions add a column's terms block by block (its reduction
+// buffer), each block pairwise; Rows::block says how many rows a block has.
 // Rows whose entries are not all finite can be left out as if they had been
 // removed first; the pairwise order then runs over the remaining rows.
 //
@@ -39,6 +41,8 @@ struct Rows {
     std::size_t n_kept = 0;
     // Pairwise summation per column (see above); otherwise row after row.
     bool pairwise = true;
+    // Rows per block of a pairwise sum; 0: the whole column is one block.
+    std::size_t block = 0;
 };
 
 struct Outcome {

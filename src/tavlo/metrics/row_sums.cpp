@@ -35,6 +35,22 @@ bool plain_float64(py::handle np, py::handle x, int ndim) {
     return true;
 }
 
+// The rows per block in which numpy adds a long contiguous column (its
+// reduction buffer), or 0 when it adds the whole column pairwise; told apart
+// once by a sum whose value depends on the grouping: 2**53 + 1 rounds back
+// to 2**53 when the blocks meet it in that order, -(2**53) + 1 does not.
+std::size_t numpy_sum_block(py::handle np) {
+    static const std::size_t block = [&] {
+        py::object x = np.attr("zeros")(py::make_tuple(24576, 1));
+        x[py::make_tuple(0, 0)] = py::float_(9007199254740992.0);
+        x[py::make_tuple(16000, 0)] = py::float_(1.0);
+        x[py::make_tuple(20000, 0)] = py::float_(-9007199254740992.0);
+        py::object total = np.attr("sum")(x, "axis"_a = 0)[py::int_(0)];
+        return total.cast<double>() == 0.0 ? std::size_t{8192} : std::size_t{0};
+    }();
+    return block;
+}
+
 py::array_t<double> to_array(const double* values, std::size_t n) {
     return py::array_t<double>(static_cast<py::ssize_t>(n), values);
 }
@@ -120,6 +136,7 @@ std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     // "drop" is row-major); row-major data row after row.
     const bool column_major = (ta.flags() & py::array::f_style) && (tb.flags() & py::array::f_style);
     r.pairwise = r.n_cols == 1 || (column_major && !r.skip_nonfinite);
+    r.block = numpy_sum_block(np);
     return r;
 }
 
@@ -171,10 +188,10 @@ SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
     if (rows) {
         py::array_t<double> center = py::array_t<double, py::array::c_style>::ensure(mean_true);
         if (center && static_cast<std::size_t>(center.size()) == rows->n_cols) {
+            const double* c = center.data();
             std::vector<double> ss_tot(rows->n_cols);
-            const kernels::Outcome second = run(*rows, [&] {
-                return kernels::total_sums(*rows, center.data(), ss_tot.data());
-            });
+            const kernels::Outcome second =
+                run(*rows, [&] { return kernels::total_sums(*rows, c, ss_tot.data()); });
             if (!second.fp_exception) out.ss_tot = to_array(ss_tot.data(), ss_tot.size());
         }
     }
