@@ -62,12 +62,14 @@ class Table:
         print(f"{'case':{self.width}s} {'numpy ms':>10s} {'tavlo ms':>10s} {'time':>6s} "
               f"{'speedup':>8s} {'numpy MB':>9s} {'tavlo MB':>9s} {'memory':>7s}  identical")
 
-    def case(self, name, tavlo_fn, numpy_fn, repeats):
-        """Times, measures and compares two zero-argument calls; prints the row."""
+    def case(self, name, tavlo_fn, numpy_fn, repeats, same=results_identical):
+        """Times, measures and compares two zero-argument calls (with
+        `same(got, want)`); prints the row.  The two times stay in `last`."""
         t_np, t_tv = best_times([numpy_fn, tavlo_fn], repeats)
+        self.last = (t_np, t_tv)
         m_np, want = peak_memory(numpy_fn)
         m_tv, got = peak_memory(tavlo_fn)
-        identical = results_identical(got, want)
+        identical = same(got, want)
         del got, want
         self.all_identical &= identical
         print(f"{name:{self.width}s} {t_np * 1e3:10.3f} {t_tv * 1e3:10.3f} {t_tv / t_np:6.2f} "

@@ -15,19 +15,20 @@ bool finite_row(const Rows& r, std::size_t i) {
     return true;
 }
 
-// The rows that take part, in order.
-class Cursor {
-public:
-    explicit Cursor(const Rows& r) : r_(r) {}
-    std::size_t next() {
-        if (r_.skip_nonfinite)
-            while (!finite_row(r_, i_)) ++i_;
-        return i_++;
-    }
+// The rows that take part, in order: every row, or the finite ones.
+struct AllRows {
+    explicit AllRows(const Rows&) {}
+    std::size_t i = 0;
+    std::size_t next() { return i++; }
+};
 
-private:
-    const Rows& r_;
-    std::size_t i_ = 0;
+struct FiniteRows {
+    const Rows& r;
+    std::size_t i = 0;
+    std::size_t next() {
+        while (!finite_row(r, i)) ++i;
+        return i++;
+    }
 };
 
 template <std::size_t Q>
@@ -36,7 +37,7 @@ using Terms = std::array<double, Q>;
 // The sums of the Q terms that visit(i, t) writes for each of the next n
 // rows of the cursor, grouped as numpy's pairwise_sum groups them; visit
 // sees the rows in order, so it may also keep running sums of its own.
-template <std::size_t Q, class Visit>
+template <std::size_t Q, class Cursor, class Visit>
 Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
     Terms<Q> t;
     if (n < 8) {
@@ -76,7 +77,7 @@ Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
 
 // pairwise() over the next n rows, block by block: a running total (from
 // 0.0, as numpy's reductions start) to which each block's sum is added.
-template <std::size_t Q, class Visit>
+template <std::size_t Q, class Cursor, class Visit>
 Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& visit) {
     Terms<Q> total{};
     while (n > 0) {
@@ -91,24 +92,17 @@ Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& vi
 // Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
 // by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
 // weight total (when w_sum is given).
-// Returns true when a non-finite entry was met in rows that are not skipped.
-template <std::size_t Q, bool Weighted, class F>
-bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
+template <std::size_t Q, bool Weighted, class Cursor, class F>
+void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
     const std::size_t k = r.n_cols;
-    bool nonfinite = false;
-    auto check = [&](double a, double b) {
-        if (!r.skip_nonfinite && !(std::isfinite(a) && std::isfinite(b))) nonfinite = true;
-    };
     auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
 
     if (r.pairwise) {
         constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
         for (std::size_t j = 0; j < k; ++j) {
             auto visit = [&](std::size_t i, Terms<QW>& t) {
-                const double a = r.a.at(i, j), b = r.b.at(i, j);
-                check(a, b);
                 Terms<Q> u;
-                f(a, b, j, u);
+                f(r.a.at(i, j), r.b.at(i, j), j, u);
                 if constexpr (Weighted) {
                     const double wi = weight(i);
                     for (std::size_t q = 0; q < Q; ++q) t[q] = wi * u[q];
@@ -117,26 +111,24 @@ bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
                     for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
                 }
             };
-            Cursor c(r);
+            Cursor c{r};
             const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
             for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
             if constexpr (Weighted)
                 if (j == 0 && w_sum) *w_sum = s[Q];
         }
-        return nonfinite;
+        return;
     }
 
     std::fill(sums, sums + Q * k, 0.0);
     auto accumulate = [&](std::size_t i, double wi) {
         for (std::size_t j = 0; j < k; ++j) {
-            const double a = r.a.at(i, j), b = r.b.at(i, j);
-            check(a, b);
             Terms<Q> u;
-            f(a, b, j, u);
+            f(r.a.at(i, j), r.b.at(i, j), j, u);
             for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] += Weighted ? wi * u[q] : u[q];
         }
     };
-    Cursor c(r);
+    Cursor c{r};
     if constexpr (Weighted) {
         auto visit = [&](std::size_t i, Terms<1>& t) {
             t[0] = weight(i);
@@ -147,12 +139,23 @@ bool column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
     } else {
         for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);
     }
-    return nonfinite;
 }
 
+// column_sums for the rows and weights of r.  A non-finite entry in a row
+// that takes part makes some term, and so some sum, non-finite (or raises
+// an invalid-operation flag); only then are the rows searched for one.
 template <std::size_t Q, class F>
 bool sums_of(const Rows& r, const F& f, double* sums, double* w_sum) {
-    return r.w ? column_sums<Q, true>(r, f, sums, w_sum) : column_sums<Q, false>(r, f, sums, w_sum);
+    if (r.skip_nonfinite) {
+        if (r.w) column_sums<Q, true, FiniteRows>(r, f, sums, w_sum);
+        else column_sums<Q, false, FiniteRows>(r, f, sums, w_sum);
+        return false;
+    }
+    if (r.w) column_sums<Q, true, AllRows>(r, f, sums, w_sum);
+    else column_sums<Q, false, AllRows>(r, f, sums, w_sum);
+    bool suspicious = std::fetestexcept(FE_INVALID) != 0;
+    for (std::size_t q = 0; q < Q * r.n_cols; ++q) suspicious |= !std::isfinite(sums[q]);
+    return suspicious && count_finite_rows(r) < r.n_rows;
 }
 
 // Runs body() with the floating-point exception flags cleared, reports the
@@ -175,17 +178,6 @@ std::size_t count_finite_rows(const Rows& r) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < r.n_rows; ++i) n += finite_row(r, i);
     return n;
-}
-
-bool any_below(const Matrix& x, std::size_t n_rows, std::size_t n_cols, double limit,
-               bool inclusive) {
-    for (std::size_t i = 0; i < n_rows; ++i)
-        for (std::size_t j = 0; j < n_cols; ++j) {
-            const double v = x.at(i, j);
-            // Quiet comparisons: a NaN raises no invalid-operation flag.
-            if (inclusive ? std::islessequal(v, limit) : std::isless(v, limit)) return true;
-        }
-    return false;
 }
 
 Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum) {

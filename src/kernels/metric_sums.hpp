@@ -55,11 +55,6 @@ enum class Measure { Absolute, Squared, AbsolutePercentage };
 // Rows whose entries in a and b are all finite.
 std::size_t count_finite_rows(const Rows& r);
 
-// True when some element of the (n_rows x n_cols) matrix x is below `limit`
-// (or equal to it, when `inclusive`); NaN compares false.
-bool any_below(const Matrix& x, std::size_t n_rows, std::size_t n_cols, double limit,
-               bool inclusive);
-
 // sums[j] = sum_i w_i * m(a_ij, b_ij), or sum_i m(a_ij, b_ij) without weights,
 // with m = |a - b|, (a - b)^2 or |(a - b) / max(|a|, eps)|; with weights
 // *w_sum = sum_i w_i.

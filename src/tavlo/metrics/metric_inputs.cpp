@@ -20,14 +20,8 @@ py::object dim(py::handle arr, int axis) { return arr.attr("shape")[py::int_(axi
 
 bool is_1d(py::handle arr) { return py::object(arr.attr("ndim")).equal(py::int_(1)); }
 
-// any(x < limit), or any(x <= limit) when `inclusive`: by the kernel on a
-// plain float64 matrix when allowed, otherwise by numpy.
-bool any_below(py::handle np, py::handle x, int limit, bool inclusive, bool use_kernel) {
-    if (use_kernel) {
-        if (std::optional<kernels::Matrix> m = matrix_view(np, x))
-            return kernels::any_below(*m, py::len(x), dim(x, 1).cast<std::size_t>(), limit,
-                                      inclusive);
-    }
+// any(x < limit), or any(x <= limit) when `inclusive`.
+bool any_below(py::handle np, py::handle x, int limit, bool inclusive) {
     py::int_ bound(limit);
     return rt::truth(np.attr("any")(inclusive ? rt::le(x, bound) : rt::lt(x, bound)));
 }
@@ -119,8 +113,7 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
 
     if (rt::truth(rt::eq(nan_policy, py::str("raise")))) {
         auto outside = [&](int limit, bool inclusive) {
-            return any_below(np, y_true, limit, inclusive, deferred) ||
-                   any_below(np, y_pred, limit, inclusive, deferred);
+            return any_below(np, y_true, limit, inclusive) || any_below(np, y_pred, limit, inclusive);
         };
         if (rt::truth(rt::eq(family, py::str("log10")))) {
             if (outside(0, true))

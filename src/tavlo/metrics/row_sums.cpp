@@ -51,6 +51,16 @@ std::size_t numpy_sum_block(py::handle np) {
     return block;
 }
 
+// The kernel's view of x when it is an exact numpy ndarray of native
+// float64, two-dimensional, with aligned elements.
+std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x) {
+    if (!plain_float64(np, x, 2)) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(x);
+    const auto item = static_cast<py::ssize_t>(sizeof(double));
+    return kernels::Matrix{static_cast<const double*>(a.data()), a.strides(0) / item,
+                           a.strides(1) / item};
+}
+
 py::array_t<double> to_array(const double* values, std::size_t n) {
     return py::array_t<double>(static_cast<py::ssize_t>(n), values);
 }
@@ -102,14 +112,6 @@ py::object numpy_total_sums(py::handle np, const Prepared& p, py::handle mean_tr
 }
 
 }  // namespace
-
-std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x) {
-    if (!plain_float64(np, x, 2)) return std::nullopt;
-    py::array a = py::reinterpret_borrow<py::array>(x);
-    const auto item = static_cast<py::ssize_t>(sizeof(double));
-    return kernels::Matrix{static_cast<const double*>(a.data()), a.strides(0) / item,
-                           a.strides(1) / item};
-}
 
 std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     std::optional<kernels::Matrix> a = matrix_view(np, p.log_true), b = matrix_view(np, p.log_pred);

@@ -23,10 +23,6 @@ namespace py = pybind11;
 
 namespace tavlo::metrics {
 
-// The kernel's view of x when it is an exact numpy ndarray of native
-// float64, two-dimensional, with aligned elements.
-std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x);
-
 // The kernel's view of the prepared rows (and weights), when every array
 // allows one.
 std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p);
