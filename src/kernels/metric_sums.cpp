@@ -49,18 +49,27 @@ Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
         return res;
     }
     if (n <= 128) {
-        std::array<Terms<Q>, 8> r;
-        for (std::size_t l = 0; l < 8; ++l) visit(c.next(), r[l]);
-        std::size_t i = 8;
-        for (; i < n - n % 8; i += 8)
+        // numpy's eight running sums, kept term by term so that the
+        // compiler can add the eight lanes at once.
+        using Lanes = std::array<std::array<double, 8>, Q>;
+        auto eight_rows = [&](Lanes& out) {
             for (std::size_t l = 0; l < 8; ++l) {
                 visit(c.next(), t);
-                for (std::size_t q = 0; q < Q; ++q) r[l][q] += t[q];
+                for (std::size_t q = 0; q < Q; ++q) out[q][l] = t[q];
             }
+        };
+        Lanes r, more;
+        eight_rows(r);
+        std::size_t i = 8;
+        for (; i < n - n % 8; i += 8) {
+            eight_rows(more);
+            for (std::size_t q = 0; q < Q; ++q)
+                for (std::size_t l = 0; l < 8; ++l) r[q][l] += more[q][l];
+        }
         Terms<Q> res;
         for (std::size_t q = 0; q < Q; ++q)
-            res[q] = ((r[0][q] + r[1][q]) + (r[2][q] + r[3][q])) +
-                     ((r[4][q] + r[5][q]) + (r[6][q] + r[7][q]));
+            res[q] = ((r[q][0] + r[q][1]) + (r[q][2] + r[q][3])) +
+                     ((r[q][4] + r[q][5]) + (r[q][6] + r[q][7]));
         for (; i < n; ++i) {
             visit(c.next(), t);
             for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
@@ -89,6 +98,37 @@ Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& vi
     return total;
 }
 
+// column_sums in pairwise order, one column after the other; with Unit the
+// rows (and weights) are known to be adjacent.
+template <std::size_t Q, bool Weighted, class Cursor, bool Unit, class F>
+void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum) {
+    constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
+    const std::size_t k = r.n_cols;
+    const std::ptrdiff_t a_step = Unit ? 1 : r.a.row_stride, b_step = Unit ? 1 : r.b.row_stride;
+    const std::ptrdiff_t w_step = Unit ? 1 : r.w_stride;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double* a = r.a.data + static_cast<std::ptrdiff_t>(j) * r.a.col_stride;
+        const double* b = r.b.data + static_cast<std::ptrdiff_t>(j) * r.b.col_stride;
+        auto visit = [&](std::size_t i, Terms<QW>& t) {
+            const auto row = static_cast<std::ptrdiff_t>(i);
+            Terms<Q> u;
+            f(a[row * a_step], b[row * b_step], j, u);
+            if constexpr (Weighted) {
+                const double wi = r.w[row * w_step];
+                for (std::size_t q = 0; q < Q; ++q) t[q] = wi * u[q];
+                t[Q] = wi;
+            } else {
+                for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
+            }
+        };
+        Cursor c{r};
+        const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
+        for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
+        if constexpr (Weighted)
+            if (j == 0 && w_sum) *w_sum = s[Q];
+    }
+}
+
 // Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
 // by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
 // weight total (when w_sum is given).
@@ -98,25 +138,13 @@ void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
     auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
 
     if (r.pairwise) {
-        constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
-        for (std::size_t j = 0; j < k; ++j) {
-            auto visit = [&](std::size_t i, Terms<QW>& t) {
-                Terms<Q> u;
-                f(r.a.at(i, j), r.b.at(i, j), j, u);
-                if constexpr (Weighted) {
-                    const double wi = weight(i);
-                    for (std::size_t q = 0; q < Q; ++q) t[q] = wi * u[q];
-                    t[Q] = wi;
-                } else {
-                    for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
-                }
-            };
-            Cursor c{r};
-            const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
-            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
-            if constexpr (Weighted)
-                if (j == 0 && w_sum) *w_sum = s[Q];
-        }
+        // Columns read at unit row stride get their own instance, in which
+        // the compiler sees consecutive rows and can vectorise the 8 lanes.
+        const bool unit = r.a.row_stride == 1 && r.b.row_stride == 1 && (!Weighted || r.w_stride == 1);
+        if (unit)
+            pairwise_columns<Q, Weighted, Cursor, true>(r, f, sums, w_sum);
+        else
+            pairwise_columns<Q, Weighted, Cursor, false>(r, f, sums, w_sum);
         return;
     }
 

@@ -36,21 +36,10 @@ py::object fvu_scores(py::handle np, const metrics::SumsOfSquares& s, py::handle
     return fvu;
 }
 
-py::object fvu_of(rt::Call& c, Prepared& p) {
-    py::object np = c.g("np");
-    if (p.n_rows < 2) {
-        metrics::settle(np, p);
-        return metrics::too_few_rows(c.globals(), c.g("UndefinedMetricWarning"), __LINE__);
-    }
-    metrics::SumsOfSquares s = metrics::sums_of_squares(np, p);
-    py::object fvu = fvu_scores(np, s, p.log_true.attr("shape")[py::int_(1)]);
-    return c.g("_aggregate_multioutput")(fvu, p.multioutput);
-}
-
 py::object linear_fvu(rt::Call& c) {
     std::vector<py::object> v = validated(c, py::bool_(false));
     Prepared p = metrics::untransformed(v[0], v[1], v[2], v[3]);
-    return fvu_of(c, p);
+    return metrics::sums_of_squares_score(c, p, fvu_scores);
 }
 
 py::object log_fvu(rt::Call& c, const char* transform, const char* family) {
@@ -59,7 +48,7 @@ py::object log_fvu(rt::Call& c, const char* transform, const char* family) {
     py::object np = c.g("np");
     Prepared p = metrics::prepare_logs(np, v[0], v[1], v[2], v[3], np.attr(transform),
                                        py::str(family), nan_policy, /*deferred=*/true);
-    return fvu_of(c, p);
+    return metrics::sums_of_squares_score(c, p, fvu_scores);
 }
 
 }  // namespace

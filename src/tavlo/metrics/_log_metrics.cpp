@@ -69,14 +69,7 @@ py::object r2_scores(py::handle np, const metrics::SumsOfSquares& s, py::handle 
 
 py::object r2_metric(rt::Call& c, const Family& family) {
     Prepared p = validated_logs(c, family);
-    py::object np = c.g("np");
-    if (p.n_rows < 2) {
-        metrics::settle(np, p);
-        return metrics::too_few_rows(c.globals(), c.g("UndefinedMetricWarning"), __LINE__);
-    }
-    metrics::SumsOfSquares s = metrics::sums_of_squares(np, p);
-    py::object scores = r2_scores(np, s, p.log_true.attr("shape")[py::int_(1)]);
-    return c.g("_aggregate_multioutput")(scores, p.multioutput);
+    return metrics::sums_of_squares_score(c, p, r2_scores);
 }
 
 }  // namespace

@@ -204,4 +204,14 @@ SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
     return out;
 }
 
+py::object sums_of_squares_score(rt::Call& c, Prepared& p, Scores scores) {
+    py::object np = c.g("np");
+    if (p.n_rows < 2) {
+        settle(np, p);
+        return too_few_rows(c.globals(), c.g("UndefinedMetricWarning"), __LINE__);
+    }
+    py::object per_output = scores(np, sums_of_squares(np, p), p.log_true.attr("shape")[py::int_(1)]);
+    return c.g("_aggregate_multioutput")(per_output, p.multioutput);
+}
+
 }  // namespace tavlo::metrics

@@ -38,4 +38,10 @@ struct SumsOfSquares {
 };
 SumsOfSquares sums_of_squares(py::handle np, Prepared& p);
 
+// The R^2 scores and the fractions of variance unexplained: with fewer than
+// two rows the warning and NaN, otherwise the per-output `scores` of the
+// sums of squares, aggregated by the calling module's _aggregate_multioutput.
+using Scores = py::object (*)(py::handle np, const SumsOfSquares& s, py::handle n_outputs);
+py::object sums_of_squares_score(rt::Call& c, Prepared& p, Scores scores);
+
 }  // namespace tavlo::metrics
