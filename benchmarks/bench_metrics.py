@@ -38,6 +38,7 @@ def make_data(n, k, rng, nonfinite=0.0):
 
 
 def floors(y_true, y_pred):
+    """The memory bound and the transform alone, as zero-argument calls."""
     out_t, out_p = np.empty_like(y_true), np.empty_like(y_pred)
 
     def copy():
@@ -47,7 +48,7 @@ def floors(y_true, y_pred):
     def transform():
         return np.log1p(y_true), np.log1p(y_pred)
 
-    return best_times([copy, transform], REPEATS)
+    return copy, transform
 
 
 def main():
@@ -62,22 +63,25 @@ def main():
     all_same = True
     ratios = []
     for title, y_true, y_pred, weights, policy in datasets:
-        t_copy, t_log = floors(y_true, y_pred)
+        copy, transform = floors(y_true, y_pred)
+        t_copy, t_log = best_times([copy, transform], REPEATS)
         print(f"\n{title}: copyto of both inputs {t_copy * 1e3:.3f} ms, "
               f"log1p of both inputs {t_log * 1e3:.3f} ms")
         table = Table(case_width=52)
         for name in METRICS:
             for multioutput in ("uniform_average", "raw_values"):
                 kwargs = dict(sample_weight=weights, multioutput=multioutput, nan_policy=policy)
-                table.case(f"{name} {multioutput}",
-                           partial(getattr(metrics, name), y_true, y_pred, **kwargs),
+                tavlo_fn = partial(getattr(metrics, name), y_true, y_pred, **kwargs)
+                table.case(f"{name} {multioutput}", tavlo_fn,
                            partial(REFERENCE[name], y_true, y_pred, **kwargs), REPEATS,
                            same=same_result)
-                ratios.append((f"{title}: {name} {multioutput}", table.last[1] / t_log))
+                # Timed again beside the transform, so that both see the same machine.
+                t_tavlo, t_transform = best_times([tavlo_fn, transform], REPEATS)
+                ratios.append((f"{title}: {name} {multioutput}", t_tavlo / t_transform))
         all_same &= table.finish() == 0
-    print("\ntavlo time / log1p of both inputs")
+    print("\ntavlo time / time of log1p of both inputs (timed side by side)")
     for case, ratio in ratios:
-        print(f"  {case:80s} {ratio:5.2f}")
+        print(f"  {case:84s} {ratio:5.2f}")
     return 0 if all_same else 1
 
 

@@ -4,10 +4,21 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kernels {
 
 namespace {
+
+// Neither infinite nor NaN: not all exponent bits set (branch-free, so that
+// a long column is tested in vector registers).
+bool finite(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+    return (bits & kExponent) != kExponent;
+}
 
 bool finite_row(const Rows& r, std::size_t i) {
     for (std::size_t j = 0; j < r.n_cols; ++j)
@@ -204,6 +215,10 @@ Outcome watched(Body&& body) {
 
 std::size_t count_finite_rows(const Rows& r) {
     std::size_t n = 0;
+    if (r.n_cols == 1 && r.a.row_stride == 1 && r.b.row_stride == 1) {
+        for (std::size_t i = 0; i < r.n_rows; ++i) n += finite(r.a.data[i]) & finite(r.b.data[i]);
+        return n;
+    }
     for (std::size_t i = 0; i < r.n_rows; ++i) n += finite_row(r, i);
     return n;
 }

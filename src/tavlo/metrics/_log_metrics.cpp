@@ -82,6 +82,8 @@ void exec_log_metrics(py::module_ m) {
     rt::import_from(m, "sklearn.exceptions", {"UndefinedMetricWarning"});
     rt::import_from(m, "sklearn.utils.validation", {"check_array", "check_consistent_length"});
 
+    metrics::learn_numpy_summation(m.attr("np"));
+
     py::object raw_or_uniform = m.attr("Literal")[py::make_tuple("raw_values", "uniform_average")];
     py::object floats = m.attr("Iterable")[rt::builtin("float")];
     m.attr("MultioutputType") =

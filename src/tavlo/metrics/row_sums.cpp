@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kReleaseGil = 1u << 16;
 
 template <class F>
-kernels::Outcome run(const kernels::Rows& r, F&& f) {
+auto run(const kernels::Rows& r, F&& f) {
     if (r.n_rows * r.n_cols > kReleaseGil) {
         py::gil_scoped_release release;
         return f();
@@ -35,21 +36,9 @@ bool plain_float64(py::handle np, py::handle x, int ndim) {
     return true;
 }
 
-// The rows per block in which numpy adds a long contiguous column (its
-// reduction buffer), or 0 when it adds the whole column pairwise; told apart
-// once by a sum whose value depends on the grouping: 2**53 + 1 rounds back
-// to 2**53 when the blocks meet it in that order, -(2**53) + 1 does not.
-std::size_t numpy_sum_block(py::handle np) {
-    static const std::size_t block = [&] {
-        py::object x = np.attr("zeros")(py::make_tuple(24576, 1));
-        x[py::make_tuple(0, 0)] = py::float_(9007199254740992.0);
-        x[py::make_tuple(16000, 0)] = py::float_(1.0);
-        x[py::make_tuple(20000, 0)] = py::float_(-9007199254740992.0);
-        py::object total = np.attr("sum")(x, "axis"_a = 0)[py::int_(0)];
-        return total.cast<double>() == 0.0 ? std::size_t{8192} : std::size_t{0};
-    }();
-    return block;
-}
+// The rows per block in which this numpy adds a long contiguous column,
+// learnt once when the metrics module loads (the import runs alone).
+std::atomic<std::size_t> numpy_sum_block{0};
 
 // The kernel's view of x when it is an exact numpy ndarray of native
 // float64, two-dimensional, with aligned elements.
@@ -113,6 +102,23 @@ py::object numpy_total_sums(py::handle np, const Prepared& p, py::handle mean_tr
 
 }  // namespace
 
+void learn_numpy_summation(py::handle np) {
+    // numpy adds a column either pairwise as a whole or block by block
+    // (8192 rows, its reduction buffer).  The sum below tells them apart:
+    // 2**53 + 1 rounds back to 2**53 when the blocks meet it in that order,
+    // -(2**53) + 1 (in the whole column's second half) does not.
+    py::object x = np.attr("zeros")(py::make_tuple(24576, 1));
+    x[py::make_tuple(0, 0)] = py::float_(9007199254740992.0);
+    x[py::make_tuple(16000, 0)] = py::float_(1.0);
+    x[py::make_tuple(20000, 0)] = py::float_(-9007199254740992.0);
+    const double total = np.attr("sum")(x, "axis"_a = 0)[py::int_(0)].cast<double>();
+    numpy_sum_block.store(total == 0.0 ? 8192 : 0, std::memory_order_relaxed);
+}
+
+std::size_t count_kept_rows(const kernels::Rows& r) {
+    return run(r, [&] { return kernels::count_finite_rows(r); });
+}
+
 std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     std::optional<kernels::Matrix> a = matrix_view(np, p.log_true), b = matrix_view(np, p.log_pred);
     if (!a || !b) return std::nullopt;
@@ -138,7 +144,7 @@ std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     // "drop" is row-major); row-major data row after row.
     const bool column_major = (ta.flags() & py::array::f_style) && (tb.flags() & py::array::f_style);
     r.pairwise = r.n_cols == 1 || (column_major && !r.skip_nonfinite);
-    r.block = numpy_sum_block(np);
+    r.block = numpy_sum_block.load(std::memory_order_relaxed);
     return r;
 }
 

@@ -23,6 +23,13 @@ namespace py = pybind11;
 
 namespace tavlo::metrics {
 
+// Learns how this numpy groups the terms of a long sum (once, when the
+// metrics module loads), so that the kernel adds them the same way.
+void learn_numpy_summation(py::handle np);
+
+// kernels::count_finite_rows, without the GIL on large arrays.
+std::size_t count_kept_rows(const kernels::Rows& r);
+
 // The kernel's view of the prepared rows (and weights), when every array
 // allows one.
 std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p);
