@@ -181,6 +181,9 @@ def test_other_layouts_agree_with_numpy_formulation(name, layout):
     np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
     if layout == "fortran" and np.lib.NumpyVersion(np.__version__) >= "2.3.0":
         assert same_result(got, want)
+    if name in LOG_NAMES:
+        # "drop" copies the rows it keeps (row-major) even when it keeps all.
+        assert_same_outcome(name, y_true, y_pred, nan_policy="drop", **kwargs)
 
 
 # ---------------------------------------------------------------- against scikit-learn
@@ -400,6 +403,7 @@ BAD_INPUTS = [
     ("log1p-minus-one", ([1.0, -1.0], [1.0, 2.0]), {}),
     ("log1p-near", ([1.0, -0.999], [1.0, 2.0]), {}),
     ("eps-none", ([1.0, 2.0], [1.0, 3.0]), {"eps": None}),
+    ("eps-none-nonfinite", ([1.0, -1.0], [1.0, 3.0]), {"eps": None}),
     ("eps-word", ([1.0, 2.0], [1.0, 3.0]), {"eps": "tiny"}),
 ]
 

@@ -47,9 +47,16 @@ py::object error_metric(rt::Call& c, const Family& family, Error kind) {
     Measure measure = kind == Error::Absolute             ? Measure::Absolute
                       : kind == Error::AbsolutePercentage ? Measure::AbsolutePercentage
                                                           : Measure::Squared;
-    const double eps = kind == Error::AbsolutePercentage
-                           ? rt::builtin("float")(c["eps"]).cast<double>()
-                           : 0.0;
+    double eps = 0.0;
+    if (kind == Error::AbsolutePercentage) {
+        try {
+            eps = rt::builtin("float")(c["eps"]).cast<double>();
+        } catch (py::error_already_set&) {
+            // The finiteness test of "raise" comes first where it fails.
+            metrics::settle(np, p);
+            throw;
+        }
+    }
     py::object per_output = metrics::mean_measure(np, p, measure, eps);
     if (kind == Error::RootSquared) per_output = np.attr("sqrt")(per_output);
     return c.g("_aggregate_multioutput")(per_output, p.multioutput);

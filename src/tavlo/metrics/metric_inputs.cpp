@@ -136,6 +136,7 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
 
     p.log_true = transform(y_true);
     p.log_pred = transform(y_pred);
+    p.rows_selected = true;
     if (deferred) {
         if (std::optional<kernels::Rows> rows = rows_view(np, p)) {
             const std::size_t kept = count_kept_rows(*rows);

@@ -31,6 +31,8 @@ struct Prepared {
     // finiteness test of "raise" is still to be run.
     bool skip_nonfinite = false;
     bool finite_unchecked = false;
+    // "drop" selects the rows, which leaves numpy's copies row-major.
+    bool rows_selected = false;
 };
 
 // _prepare_logs.  With `deferred` the row selection of "drop" and the

@@ -143,7 +143,7 @@ std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     // columns: one column, or column-major arrays (its selection under
     // "drop" is row-major); row-major data row after row.
     const bool column_major = (ta.flags() & py::array::f_style) && (tb.flags() & py::array::f_style);
-    r.pairwise = r.n_cols == 1 || (column_major && !r.skip_nonfinite);
+    r.pairwise = r.n_cols == 1 || (column_major && !p.rows_selected);
     r.block = numpy_sum_block.load(std::memory_order_relaxed);
     return r;
 }
