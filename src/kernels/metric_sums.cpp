@@ -33,13 +33,25 @@ struct AllRows {
     std::size_t next() { return i++; }
 };
 
-struct FiniteRows {
-    const Rows& r;
-    std::size_t i = 0;
+class FiniteRows {
+public:
+    explicit FiniteRows(const Rows& r) : r_(r), skipped_(next_skipped(0)) {}
     std::size_t next() {
-        while (!finite_row(r, i)) ++i;
-        return i++;
+        while (i_ == skipped_) skipped_ = next_skipped(++i_);
+        return i_++;
     }
+
+private:
+    // The first row from `from` on with a non-finite entry (n_rows if none):
+    // between two such rows the cursor only counts.
+    std::size_t next_skipped(std::size_t from) const {
+        while (from < r_.n_rows && finite_row(r_, from)) ++from;
+        return from;
+    }
+
+    const Rows& r_;
+    std::size_t i_ = 0;
+    std::size_t skipped_;
 };
 
 template <std::size_t Q>
