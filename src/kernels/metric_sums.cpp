@@ -29,39 +29,45 @@ bool finite_row(const Rows& r, std::size_t i) {
 // The rows that take part, in order: every row, or the finite ones.
 struct AllRows {
     explicit AllRows(const Rows&) {}
-    std::size_t i = 0;
     std::size_t next() { return i++; }
+    std::size_t i = 0;
 };
 
-class FiniteRows {
-public:
-    explicit FiniteRows(const Rows& r) : r_(r), skipped_(next_skipped(0)) {}
+// The first row from `from` on with a non-finite entry (n_rows if none);
+// a single adjacent column is searched eight rows at a time.
+std::size_t next_skipped(const Rows& r, std::size_t from) {
+    if (r.n_cols == 1 && r.a.row_stride == 1 && r.b.row_stride == 1) {
+        const double* a = r.a.data;
+        const double* b = r.b.data;
+        for (; from + 8 <= r.n_rows; from += 8) {
+            bool all = true;
+            for (std::size_t l = 0; l < 8; ++l) all &= finite(a[from + l]) & finite(b[from + l]);
+            if (!all) break;
+        }
+    }
+    while (from < r.n_rows && finite_row(r, from)) ++from;
+    return from;
+}
+
+// Between two rows that it leaves out the cursor only counts.
+struct FiniteRows {
+    explicit FiniteRows(const Rows& rows) : r(&rows), skipped(next_skipped(rows, 0)) {}
     std::size_t next() {
-        while (i_ == skipped_) skipped_ = next_skipped(++i_);
-        return i_++;
+        while (i == skipped) skipped = next_skipped(*r, ++i);
+        return i++;
     }
-
-private:
-    // The first row from `from` on with a non-finite entry (n_rows if none):
-    // between two such rows the cursor only counts.
-    std::size_t next_skipped(std::size_t from) const {
-        while (from < r_.n_rows && finite_row(r_, from)) ++from;
-        return from;
-    }
-
-    const Rows& r_;
-    std::size_t i_ = 0;
-    std::size_t skipped_;
+    const Rows* r;
+    std::size_t i = 0;
+    std::size_t skipped;
 };
 
 template <std::size_t Q>
 using Terms = std::array<double, Q>;
 
 // The sums of the Q terms that visit(i, t) writes for each of the next n
-// rows of the cursor, grouped as numpy's pairwise_sum groups them; visit
-// sees the rows in order, so it may also keep running sums of its own.
+// (at most 128) rows of the cursor, as numpy's pairwise_sum adds a block.
 template <std::size_t Q, class Cursor, class Visit>
-Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
+Terms<Q> pairwise_leaf(Cursor& c, std::size_t n, Visit& visit) {
     Terms<Q> t;
     if (n < 8) {
         Terms<Q> res{};
@@ -71,40 +77,52 @@ Terms<Q> pairwise(Cursor& c, std::size_t n, Visit& visit) {
         }
         return res;
     }
-    if (n <= 128) {
-        // numpy's eight running sums, kept term by term so that the
-        // compiler can add the eight lanes at once.
-        using Lanes = std::array<std::array<double, 8>, Q>;
-        auto eight_rows = [&](Lanes& out) {
-            for (std::size_t l = 0; l < 8; ++l) {
-                visit(c.next(), t);
-                for (std::size_t q = 0; q < Q; ++q) out[q][l] = t[q];
-            }
-        };
-        Lanes r, more;
-        eight_rows(r);
-        std::size_t i = 8;
-        for (; i < n - n % 8; i += 8) {
-            eight_rows(more);
-            for (std::size_t q = 0; q < Q; ++q)
-                for (std::size_t l = 0; l < 8; ++l) r[q][l] += more[q][l];
-        }
-        Terms<Q> res;
-        for (std::size_t q = 0; q < Q; ++q)
-            res[q] = ((r[q][0] + r[q][1]) + (r[q][2] + r[q][3])) +
-                     ((r[q][4] + r[q][5]) + (r[q][6] + r[q][7]));
-        for (; i < n; ++i) {
+    // numpy's eight running sums, kept term by term so that the compiler
+    // can add the eight lanes at once.
+    using Lanes = std::array<std::array<double, 8>, Q>;
+    auto eight_rows = [&](Lanes& out) {
+        for (std::size_t l = 0; l < 8; ++l) {
             visit(c.next(), t);
-            for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+            for (std::size_t q = 0; q < Q; ++q) out[q][l] = t[q];
         }
-        return res;
+    };
+    Lanes r, more;
+    eight_rows(r);
+    std::size_t i = 8;
+    for (; i < n - n % 8; i += 8) {
+        eight_rows(more);
+        for (std::size_t q = 0; q < Q; ++q)
+            for (std::size_t l = 0; l < 8; ++l) r[q][l] += more[q][l];
     }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
-    Terms<Q> left = pairwise<Q>(c, n2, visit);
-    const Terms<Q> right = pairwise<Q>(c, n - n2, visit);
-    for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
-    return left;
+    Terms<Q> res;
+    for (std::size_t q = 0; q < Q; ++q)
+        res[q] = ((r[q][0] + r[q][1]) + (r[q][2] + r[q][3])) +
+                 ((r[q][4] + r[q][5]) + (r[q][6] + r[q][7]));
+    for (; i < n; ++i) {
+        visit(c.next(), t);
+        for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+    }
+    return res;
+}
+
+// The same over the next n rows, grouped as numpy's pairwise_sum groups
+// them (halves down to blocks of at most 128); visit sees the rows in
+// order, so it may also keep running sums of its own.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> pairwise(Cursor& shared, std::size_t n, Visit& visit) {
+    if (n > 128) {
+        std::size_t n2 = n / 2;
+        n2 -= n2 % 8;
+        Terms<Q> left = pairwise<Q>(shared, n2, visit);
+        const Terms<Q> right = pairwise<Q>(shared, n - n2, visit);
+        for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
+        return left;
+    }
+    // A block works on its own copy of the cursor, which can live in registers.
+    Cursor c = shared;
+    const Terms<Q> res = pairwise_leaf<Q>(c, n, visit);
+    shared = c;
+    return res;
 }
 
 // pairwise() over the next n rows, block by block: a running total (from
