@@ -11,13 +11,14 @@ namespace kernels {
 
 namespace {
 
-// Neither infinite nor NaN: not all exponent bits set (branch-free, so that
-// a long column is tested in vector registers).
+// Neither infinite nor NaN: not all exponent bits set.  Tested on the high
+// 32 bits, without branches, so that long runs are tested in vector
+// registers, and without raising a floating-point flag.
 bool finite(double x) {
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
-    return (bits & kExponent) != kExponent;
+    constexpr std::uint32_t kExponent = 0x7ff00000u;
+    return (static_cast<std::uint32_t>(bits >> 32) & kExponent) != kExponent;
 }
 
 bool finite_row(const Rows& r, std::size_t i) {
@@ -33,18 +34,30 @@ struct AllRows {
     std::size_t i = 0;
 };
 
+// Whether rows [from, from + 8) are all finite, when the rows of a and b are
+// stored one after another (a single adjacent column, or row-major): eight
+// rows are then 8 * n_cols adjacent values, tested without branches.
+bool adjacent_rows(const Rows& r) {
+    const auto k = static_cast<std::ptrdiff_t>(r.n_cols);
+    auto adjacent = [&](const Matrix& m) {
+        return (r.n_cols == 1 && m.row_stride == 1) || (m.col_stride == 1 && m.row_stride == k);
+    };
+    return adjacent(r.a) && adjacent(r.b);
+}
+
+bool eight_finite_rows(const Rows& r, std::size_t from) {
+    const std::size_t k = r.n_cols, begin = from * k, end = (from + 8) * k;
+    std::uint32_t all = 1;
+    for (std::size_t e = begin; e < end; ++e)
+        all &= static_cast<std::uint32_t>(finite(r.a.data[e])) & static_cast<std::uint32_t>(finite(r.b.data[e]));
+    return all != 0;
+}
+
 // The first row from `from` on with a non-finite entry (n_rows if none);
-// a single adjacent column is searched eight rows at a time.
+// adjacent rows are searched eight at a time.
 std::size_t next_skipped(const Rows& r, std::size_t from) {
-    if (r.n_cols == 1 && r.a.row_stride == 1 && r.b.row_stride == 1) {
-        const double* a = r.a.data;
-        const double* b = r.b.data;
-        for (; from + 8 <= r.n_rows; from += 8) {
-            bool all = true;
-            for (std::size_t l = 0; l < 8; ++l) all &= finite(a[from + l]) & finite(b[from + l]);
-            if (!all) break;
-        }
-    }
+    if (adjacent_rows(r))
+        while (from + 8 <= r.n_rows && eight_finite_rows(r, from)) from += 8;
     while (from < r.n_rows && finite_row(r, from)) ++from;
     return from;
 }
@@ -244,12 +257,16 @@ Outcome watched(Body&& body) {
 }  // namespace
 
 std::size_t count_finite_rows(const Rows& r) {
-    std::size_t n = 0;
-    if (r.n_cols == 1 && r.a.row_stride == 1 && r.b.row_stride == 1) {
-        for (std::size_t i = 0; i < r.n_rows; ++i) n += finite(r.a.data[i]) & finite(r.b.data[i]);
-        return n;
-    }
-    for (std::size_t i = 0; i < r.n_rows; ++i) n += finite_row(r, i);
+    std::size_t n = 0, i = 0;
+    if (adjacent_rows(r))
+        for (; i + 8 <= r.n_rows; i += 8) {
+            if (eight_finite_rows(r, i)) {
+                n += 8;
+            } else {
+                for (std::size_t m = i; m < i + 8; ++m) n += finite_row(r, m);
+            }
+        }
+    for (; i < r.n_rows; ++i) n += finite_row(r, i);
     return n;
 }
 
