@@ -27,7 +27,8 @@ bool finite_row(const Rows& r, std::size_t i) {
     return true;
 }
 
-// The rows that take part, in order: every row, or the finite ones.
+// The rows that take part, in order: every row (AllRows), or the rows
+// without a non-finite entry (FiniteRows, below).
 struct AllRows {
     explicit AllRows(const Rows&) {}
     std::size_t next() { return i++; }
@@ -49,7 +50,8 @@ bool eight_finite_rows(const Rows& r, std::size_t from) {
     const std::size_t k = r.n_cols, begin = from * k, end = (from + 8) * k;
     std::uint32_t all = 1;
     for (std::size_t e = begin; e < end; ++e)
-        all &= static_cast<std::uint32_t>(finite(r.a.data[e])) & static_cast<std::uint32_t>(finite(r.b.data[e]));
+        all &= static_cast<std::uint32_t>(finite(r.a.data[e])) &
+               static_cast<std::uint32_t>(finite(r.b.data[e]));
     return all != 0;
 }
 
