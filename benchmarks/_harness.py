@@ -63,10 +63,10 @@ class Table:
               f"{'speedup':>8s} {'numpy MB':>9s} {'tavlo MB':>9s} {'memory':>7s}  identical")
 
     def case(self, name, tavlo_fn, numpy_fn, repeats, same=results_identical):
-        """Times, measures and compares two zero-argument calls with `same`
-        (default: both give identical (X, y, sample_weight) triples); prints
-        the row."""
+        """Times, measures and compares two zero-argument calls (with
+        `same(got, want)`); prints the row.  The two times stay in `last`."""
         t_np, t_tv = best_times([numpy_fn, tavlo_fn], repeats)
+        self.last = (t_np, t_tv)
         m_np, want = peak_memory(numpy_fn)
         m_tv, got = peak_memory(tavlo_fn)
         identical = same(got, want)

@@ -1,0 +1,318 @@
+#include "kernels/metric_sums.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kernels {
+
+namespace {
+
+// Neither infinite nor NaN: not all exponent bits set.  Tested on the high
+// 32 bits, without branches, so that long runs are tested in vector
+// registers, and without raising a floating-point flag.
+bool finite(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    constexpr std::uint32_t kExponent = 0x7ff00000u;
+    return (static_cast<std::uint32_t>(bits >> 32) & kExponent) != kExponent;
+}
+
+bool finite_row(const Rows& r, std::size_t i) {
+    for (std::size_t j = 0; j < r.n_cols; ++j)
+        if (!std::isfinite(r.a.at(i, j)) || !std::isfinite(r.b.at(i, j))) return false;
+    return true;
+}
+
+// The rows that take part, in order: every row (AllRows), or the rows
+// without a non-finite entry (FiniteRows, below).
+struct AllRows {
+    explicit AllRows(const Rows&) {}
+    std::size_t next() { return i++; }
+    std::size_t i = 0;
+};
+
+// Whether rows [from, from + 8) are all finite, when the rows of a and b are
+// stored one after another (a single adjacent column, or row-major): eight
+// rows are then 8 * n_cols adjacent values, tested without branches.
+bool adjacent_rows(const Rows& r) {
+    const auto k = static_cast<std::ptrdiff_t>(r.n_cols);
+    auto adjacent = [&](const Matrix& m) {
+        return (r.n_cols == 1 && m.row_stride == 1) || (m.col_stride == 1 && m.row_stride == k);
+    };
+    return adjacent(r.a) && adjacent(r.b);
+}
+
+bool eight_finite_rows(const Rows& r, std::size_t from) {
+    const std::size_t k = r.n_cols, begin = from * k, end = (from + 8) * k;
+    std::uint32_t all = 1;
+    for (std::size_t e = begin; e < end; ++e)
+        all &= static_cast<std::uint32_t>(finite(r.a.data[e])) &
+               static_cast<std::uint32_t>(finite(r.b.data[e]));
+    return all != 0;
+}
+
+// The first row from `from` on with a non-finite entry (n_rows if none);
+// adjacent rows are searched eight at a time.
+std::size_t next_skipped(const Rows& r, std::size_t from) {
+    if (adjacent_rows(r))
+        while (from + 8 <= r.n_rows && eight_finite_rows(r, from)) from += 8;
+    while (from < r.n_rows && finite_row(r, from)) ++from;
+    return from;
+}
+
+// Between two rows that it leaves out the cursor only counts.
+struct FiniteRows {
+    explicit FiniteRows(const Rows& rows) : r(&rows), skipped(next_skipped(rows, 0)) {}
+    std::size_t next() {
+        while (i == skipped) skipped = next_skipped(*r, ++i);
+        return i++;
+    }
+    const Rows* r;
+    std::size_t i = 0;
+    std::size_t skipped;
+};
+
+template <std::size_t Q>
+using Terms = std::array<double, Q>;
+
+// The sums of the Q terms that visit(i, t) writes for each of the next n
+// (at most 128) rows of the cursor, as numpy's pairwise_sum adds a block.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> pairwise_leaf(Cursor& c, std::size_t n, Visit& visit) {
+    Terms<Q> t;
+    if (n < 8) {
+        Terms<Q> res{};
+        for (std::size_t i = 0; i < n; ++i) {
+            visit(c.next(), t);
+            for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+        }
+        return res;
+    }
+    // numpy's eight running sums, kept term by term so that the compiler
+    // can add the eight lanes at once.
+    using Lanes = std::array<std::array<double, 8>, Q>;
+    auto eight_rows = [&](Lanes& out) {
+        for (std::size_t l = 0; l < 8; ++l) {
+            visit(c.next(), t);
+            for (std::size_t q = 0; q < Q; ++q) out[q][l] = t[q];
+        }
+    };
+    Lanes r, more;
+    eight_rows(r);
+    std::size_t i = 8;
+    for (; i < n - n % 8; i += 8) {
+        eight_rows(more);
+        for (std::size_t q = 0; q < Q; ++q)
+            for (std::size_t l = 0; l < 8; ++l) r[q][l] += more[q][l];
+    }
+    Terms<Q> res;
+    for (std::size_t q = 0; q < Q; ++q)
+        res[q] = ((r[q][0] + r[q][1]) + (r[q][2] + r[q][3])) +
+                 ((r[q][4] + r[q][5]) + (r[q][6] + r[q][7]));
+    for (; i < n; ++i) {
+        visit(c.next(), t);
+        for (std::size_t q = 0; q < Q; ++q) res[q] += t[q];
+    }
+    return res;
+}
+
+// The same over the next n rows, grouped as numpy's pairwise_sum groups
+// them (halves down to blocks of at most 128); visit sees the rows in
+// order, so it may also keep running sums of its own.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> pairwise(Cursor& shared, std::size_t n, Visit& visit) {
+    if (n > 128) {
+        std::size_t n2 = n / 2;
+        n2 -= n2 % 8;
+        Terms<Q> left = pairwise<Q>(shared, n2, visit);
+        const Terms<Q> right = pairwise<Q>(shared, n - n2, visit);
+        for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
+        return left;
+    }
+    // A block works on its own copy of the cursor, which can live in registers.
+    Cursor c = shared;
+    const Terms<Q> res = pairwise_leaf<Q>(c, n, visit);
+    shared = c;
+    return res;
+}
+
+// pairwise() over the next n rows, block by block: a running total (from
+// 0.0, as numpy's reductions start) to which each block's sum is added.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& visit) {
+    Terms<Q> total{};
+    while (n > 0) {
+        const std::size_t m = block == 0 ? n : std::min(block, n);
+        const Terms<Q> part = pairwise<Q>(c, m, visit);
+        for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
+        n -= m;
+    }
+    return total;
+}
+
+// column_sums in pairwise order, one column after the other; with Unit the
+// rows (and weights) are known to be adjacent.
+template <std::size_t Q, bool Weighted, class Cursor, bool Unit, class F>
+void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum) {
+    constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
+    const std::size_t k = r.n_cols;
+    const std::ptrdiff_t a_step = Unit ? 1 : r.a.row_stride, b_step = Unit ? 1 : r.b.row_stride;
+    const std::ptrdiff_t w_step = Unit ? 1 : r.w_stride;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double* a = r.a.data + static_cast<std::ptrdiff_t>(j) * r.a.col_stride;
+        const double* b = r.b.data + static_cast<std::ptrdiff_t>(j) * r.b.col_stride;
+        auto visit = [&](std::size_t i, Terms<QW>& t) {
+            const auto row = static_cast<std::ptrdiff_t>(i);
+            Terms<Q> u;
+            f(a[row * a_step], b[row * b_step], j, u);
+            if constexpr (Weighted) {
+                const double wi = r.w[row * w_step];
+                for (std::size_t q = 0; q < Q; ++q) t[q] = wi * u[q];
+                t[Q] = wi;
+            } else {
+                for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
+            }
+        };
+        Cursor c{r};
+        const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
+        for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
+        if constexpr (Weighted)
+            if (j == 0 && w_sum) *w_sum = s[Q];
+    }
+}
+
+// Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
+// by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
+// weight total (when w_sum is given).
+template <std::size_t Q, bool Weighted, class Cursor, class F>
+void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
+    const std::size_t k = r.n_cols;
+    auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
+
+    if (r.pairwise) {
+        // Columns read at unit row stride get their own instance, in which
+        // the compiler sees consecutive rows and can vectorise the 8 lanes.
+        const bool unit = r.a.row_stride == 1 && r.b.row_stride == 1 && (!Weighted || r.w_stride == 1);
+        if (unit)
+            pairwise_columns<Q, Weighted, Cursor, true>(r, f, sums, w_sum);
+        else
+            pairwise_columns<Q, Weighted, Cursor, false>(r, f, sums, w_sum);
+        return;
+    }
+
+    std::fill(sums, sums + Q * k, 0.0);
+    auto accumulate = [&](std::size_t i, double wi) {
+        for (std::size_t j = 0; j < k; ++j) {
+            Terms<Q> u;
+            f(r.a.at(i, j), r.b.at(i, j), j, u);
+            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] += Weighted ? wi * u[q] : u[q];
+        }
+    };
+    Cursor c{r};
+    if constexpr (Weighted) {
+        auto visit = [&](std::size_t i, Terms<1>& t) {
+            t[0] = weight(i);
+            accumulate(i, t[0]);
+        };
+        const double total = blocked_pairwise<1>(c, r.n_kept, r.block, visit)[0];
+        if (w_sum) *w_sum = total;
+    } else {
+        for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);
+    }
+}
+
+// column_sums for the rows and weights of r.  A non-finite entry in a row
+// that takes part makes some term, and so some sum, non-finite (or raises
+// an invalid-operation flag); only then are the rows searched for one.
+template <std::size_t Q, class F>
+bool sums_of(const Rows& r, const F& f, double* sums, double* w_sum) {
+    if (r.skip_nonfinite) {
+        if (r.w) column_sums<Q, true, FiniteRows>(r, f, sums, w_sum);
+        else column_sums<Q, false, FiniteRows>(r, f, sums, w_sum);
+        return false;
+    }
+    if (r.w) column_sums<Q, true, AllRows>(r, f, sums, w_sum);
+    else column_sums<Q, false, AllRows>(r, f, sums, w_sum);
+    bool suspicious = std::fetestexcept(FE_INVALID) != 0;
+    for (std::size_t q = 0; q < Q * r.n_cols; ++q) suspicious |= !std::isfinite(sums[q]);
+    return suspicious && count_finite_rows(r) < r.n_rows;
+}
+
+// Runs body() with the floating-point exception flags cleared, reports the
+// ones it raised and gives the caller's flags back.
+template <class Body>
+Outcome watched(Body&& body) {
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    Outcome out;
+    out.nonfinite = body();
+    out.fp_exception = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW) != 0;
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    return out;
+}
+
+}  // namespace
+
+std::size_t count_finite_rows(const Rows& r) {
+    std::size_t n = 0, i = 0;
+    if (adjacent_rows(r))
+        for (; i + 8 <= r.n_rows; i += 8) {
+            if (eight_finite_rows(r, i)) {
+                n += 8;
+            } else {
+                for (std::size_t m = i; m < i + 8; ++m) n += finite_row(r, m);
+            }
+        }
+    for (; i < r.n_rows; ++i) n += finite_row(r, i);
+    return n;
+}
+
+Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum) {
+    return watched([&] {
+        switch (m) {
+            case Measure::Absolute:
+                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
+                    u[0] = std::fabs(a - b);
+                }, sums, w_sum);
+            case Measure::Squared:
+                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
+                    const double d = a - b;
+                    u[0] = d * d;
+                }, sums, w_sum);
+            case Measure::AbsolutePercentage:
+                break;
+        }
+        return sums_of<1>(r, [eps](double a, double b, std::size_t, Terms<1>& u) {
+            // numpy's maximum: the first operand unless it is smaller (NaN stays).
+            const double abs_a = std::fabs(a);
+            const double denom = (abs_a >= eps || std::isnan(abs_a)) ? abs_a : eps;
+            u[0] = std::fabs((a - b) / denom);
+        }, sums, w_sum);
+    });
+}
+
+Outcome residual_sums(const Rows& r, double* sums, double* w_sum) {
+    return watched([&] {
+        return sums_of<2>(r, [](double a, double b, std::size_t, Terms<2>& u) {
+            const double d = a - b;
+            u[0] = d * d;
+            u[1] = a;
+        }, sums, w_sum);
+    });
+}
+
+Outcome total_sums(const Rows& r, const double* center, double* ss_tot) {
+    return watched([&] {
+        return sums_of<1>(r, [center](double a, double, std::size_t j, Terms<1>& u) {
+            const double d = a - center[j];
+            u[0] = d * d;
+        }, ss_tot, nullptr);
+    });
+}
+
+}  // namespace kernels

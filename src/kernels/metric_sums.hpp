@@ -1,0 +1,71 @@
+// Per-output sums over the rows of two float64 matrices (transformed targets
+// and predictions), added in the order in which numpy's reductions over the
+// first axis add them, so that the sums equal numpy's bit for bit:
+// - one column, or column-major data: numpy's pairwise summation of each
+//   column (8 running sums in blocks of up to 128 terms, halves above);
+// - row-major data with several columns: row after row into one running sum
+//   per column; the weight total is still pairwise (weights are one column).
+// Some numpy versions add a column's terms block by block (its reduction
+// buffer), each block pairwise; Rows::block says how many rows a block has.
+// Rows whose entries are not all finite can be left out as if they had been
+// removed first; the pairwise order then runs over the remaining rows.
+//
+// Each sum reports the floating-point exceptions its arithmetic raised
+// (overflow, division by zero, invalid, underflow), so that the caller can
+// redo that step in numpy and let numpy warn or raise under its settings.
+#pragma once
+
+#include <cstddef>
+
+namespace kernels {
+
+// A float64 matrix at element (not byte) strides.
+struct Matrix {
+    const double* data = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t col_stride = 0;
+    double at(std::size_t i, std::size_t j) const {
+        return data[static_cast<std::ptrdiff_t>(i) * row_stride +
+                    static_cast<std::ptrdiff_t>(j) * col_stride];
+    }
+};
+
+struct Rows {
+    std::size_t n_rows = 0, n_cols = 0;
+    Matrix a, b;                   // targets, predictions
+    const double* w = nullptr;     // per-row weights, or none
+    std::ptrdiff_t w_stride = 1;   // in elements
+    // Leave out the rows with a non-finite entry in a or b; n_kept counts
+    // the others (all rows when nothing is skipped).
+    bool skip_nonfinite = false;
+    std::size_t n_kept = 0;
+    // Pairwise summation per column (see above); otherwise row after row.
+    bool pairwise = true;
+    // Rows per block of a pairwise sum; 0: the whole column is one block.
+    std::size_t block = 0;
+};
+
+struct Outcome {
+    bool nonfinite = false;     // a non-finite entry was met (when not skipping)
+    bool fp_exception = false;  // the arithmetic raised a floating-point exception
+};
+
+enum class Measure { Absolute, Squared, AbsolutePercentage };
+
+// Rows whose entries in a and b are all finite.
+std::size_t count_finite_rows(const Rows& r);
+
+// sums[j] = sum_i w_i * m(a_ij, b_ij), or sum_i m(a_ij, b_ij) without weights,
+// with m = |a - b|, (a - b)^2 or |(a - b) / max(|a|, eps)|; with weights
+// *w_sum = sum_i w_i.
+Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum);
+
+// sums[j] = sum_i w_i * (a_ij - b_ij)^2 (the residual sum of squares),
+// sums[n_cols + j] = sum_i w_i * a_ij, and *w_sum = sum_i w_i; without
+// weights the unweighted sums (w_sum untouched).
+Outcome residual_sums(const Rows& r, double* sums, double* w_sum);
+
+// ss_tot[j] = sum_i w_i * (a_ij - center_j)^2 (unweighted without weights).
+Outcome total_sums(const Rows& r, const double* center, double* ss_tot);
+
+}  // namespace kernels

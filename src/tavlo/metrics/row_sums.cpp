@@ -1,0 +1,223 @@
+#include "tavlo/metrics/row_sums.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/semantics.hpp"
+
+namespace tavlo::metrics {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// Work on more elements than this runs without the GIL.
+constexpr std::size_t kReleaseGil = 1u << 16;
+
+template <class F>
+auto run(const kernels::Rows& r, F&& f) {
+    if (r.n_rows * r.n_cols > kReleaseGil) {
+        py::gil_scoped_release release;
+        return f();
+    }
+    return f();
+}
+
+bool plain_float64(py::handle np, py::handle x, int ndim) {
+    if (!py::type::handle_of(x).is(np.attr("ndarray"))) return false;
+    py::array a = py::reinterpret_borrow<py::array>(x);
+    if (a.ndim() != ndim || !a.dtype().is(py::dtype::of<double>())) return false;
+    if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) return false;
+    for (int d = 0; d < ndim; ++d)
+        if (a.strides(d) % static_cast<py::ssize_t>(sizeof(double)) != 0) return false;
+    return true;
+}
+
+// The rows per block in which this numpy adds a long contiguous column,
+// learnt once when the metrics module loads (the import runs alone).
+std::atomic<std::size_t> numpy_sum_block{0};
+
+// The kernel's view of x when it is an exact numpy ndarray of native
+// float64, two-dimensional, with aligned elements.
+std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x) {
+    if (!plain_float64(np, x, 2)) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(x);
+    const auto item = static_cast<py::ssize_t>(sizeof(double));
+    return kernels::Matrix{static_cast<const double*>(a.data()), a.strides(0) / item,
+                           a.strides(1) / item};
+}
+
+py::array_t<double> to_array(const double* values, std::size_t n) {
+    return py::array_t<double>(static_cast<py::ssize_t>(n), values);
+}
+
+py::object squared(py::handle x) {
+    PyObject* r = PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object column_sum(py::handle np, py::handle x) { return np.attr("sum")(x, "axis"_a = 0); }
+
+// ---- the numpy formulation, step by step ----
+
+py::object numpy_measure(py::handle np, const Prepared& p, kernels::Measure m, double eps) {
+    switch (m) {
+        case kernels::Measure::Absolute:
+            return np.attr("abs")(p.log_true - p.log_pred);
+        case kernels::Measure::Squared:
+            return squared(p.log_true - p.log_pred);
+        case kernels::Measure::AbsolutePercentage:
+            break;
+    }
+    py::object denom = np.attr("maximum")(np.attr("abs")(p.log_true), py::float_(eps));
+    return np.attr("abs")((p.log_true - p.log_pred) / denom);
+}
+
+// Weights as one column, so that a row's weight multiplies all its outputs.
+py::object weight_column(const Prepared& p) { return p.sample_weight.attr("reshape")(-1, 1); }
+
+// (ss_res, mean_true)
+std::pair<py::object, py::object> numpy_residual_sums(py::handle np, const Prepared& p) {
+    if (p.sample_weight.is_none()) {
+        py::object residual = p.log_true - p.log_pred;
+        py::object ss_res = column_sum(np, squared(residual));
+        return {ss_res, np.attr("mean")(p.log_true, "axis"_a = 0)};
+    }
+    py::object w = weight_column(p);
+    py::object w_sum = column_sum(np, w);
+    py::object residual = p.log_true - p.log_pred;
+    py::object ss_res = column_sum(np, w * squared(residual));
+    return {ss_res, column_sum(np, w * p.log_true) / w_sum};
+}
+
+py::object numpy_total_sums(py::handle np, const Prepared& p, py::handle mean_true) {
+    py::object spread = squared(p.log_true - mean_true);
+    if (p.sample_weight.is_none()) return column_sum(np, spread);
+    return column_sum(np, weight_column(p) * spread);
+}
+
+}  // namespace
+
+void learn_numpy_summation(py::handle np) {
+    // numpy adds a column either pairwise as a whole or block by block
+    // (8192 rows, its reduction buffer).  The sum below tells them apart:
+    // 2**53 + 1 rounds back to 2**53 when the blocks meet it in that order,
+    // -(2**53) + 1 (in the whole column's second half) does not.
+    py::object x = np.attr("zeros")(py::make_tuple(24576, 1));
+    x[py::make_tuple(0, 0)] = py::float_(9007199254740992.0);
+    x[py::make_tuple(16000, 0)] = py::float_(1.0);
+    x[py::make_tuple(20000, 0)] = py::float_(-9007199254740992.0);
+    const double total = np.attr("sum")(x, "axis"_a = 0)[py::int_(0)].cast<double>();
+    numpy_sum_block.store(total == 0.0 ? 8192 : 0, std::memory_order_relaxed);
+}
+
+std::size_t count_kept_rows(const kernels::Rows& r) {
+    return run(r, [&] { return kernels::count_finite_rows(r); });
+}
+
+std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
+    std::optional<kernels::Matrix> a = matrix_view(np, p.log_true), b = matrix_view(np, p.log_pred);
+    if (!a || !b) return std::nullopt;
+    py::array ta = py::reinterpret_borrow<py::array>(p.log_true);
+    py::array tb = py::reinterpret_borrow<py::array>(p.log_pred);
+    if (ta.shape(0) != tb.shape(0) || ta.shape(1) != tb.shape(1)) return std::nullopt;
+    kernels::Rows r;
+    r.n_rows = static_cast<std::size_t>(ta.shape(0));
+    r.n_cols = static_cast<std::size_t>(ta.shape(1));
+    r.a = *a;
+    r.b = *b;
+    if (!p.sample_weight.is_none()) {
+        if (!plain_float64(np, p.sample_weight, 1)) return std::nullopt;
+        py::array w = py::reinterpret_borrow<py::array>(p.sample_weight);
+        if (static_cast<std::size_t>(w.shape(0)) != r.n_rows) return std::nullopt;
+        r.w = static_cast<const double*>(w.data());
+        r.w_stride = w.strides(0) / static_cast<py::ssize_t>(sizeof(double));
+    }
+    r.skip_nonfinite = p.skip_nonfinite;
+    r.n_kept = p.skip_nonfinite ? p.n_rows : r.n_rows;
+    // numpy sums each column pairwise where it reduces along contiguous
+    // columns: one column, or column-major arrays (its selection under
+    // "drop" is row-major); row-major data row after row.
+    const bool column_major = (ta.flags() & py::array::f_style) && (tb.flags() & py::array::f_style);
+    r.pairwise = r.n_cols == 1 || (column_major && !p.rows_selected);
+    r.block = numpy_sum_block.load(std::memory_order_relaxed);
+    return r;
+}
+
+py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double eps) {
+    const bool weighted = !p.sample_weight.is_none();
+    if (std::optional<kernels::Rows> rows = rows_view(np, p)) {
+        std::vector<double> sums(rows->n_cols);
+        double w_sum = 0.0;
+        const kernels::Outcome out =
+            run(*rows, [&] { return kernels::measure_sums(*rows, m, eps, sums.data(), &w_sum); });
+        if (out.nonfinite && p.finite_unchecked) raise_nonfinite_after_log();
+        p.finite_unchecked = false;
+        // A weight total of 0 is left to numpy's average, which refuses it.
+        if (!out.fp_exception && !out.nonfinite && !(weighted && w_sum == 0.0)) {
+            py::object total = to_array(sums.data(), sums.size());
+            if (!weighted) return total / py::int_(p.n_rows);
+            return total / to_array(&w_sum, 1);
+        }
+    }
+    settle(np, p);
+    return weighted_mean_per_output(np, numpy_measure(np, p, m, eps), p.sample_weight);
+}
+
+SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
+    const bool weighted = !p.sample_weight.is_none();
+    std::optional<kernels::Rows> rows = rows_view(np, p);
+    SumsOfSquares out;
+    py::object mean_true;
+    if (rows) {
+        const std::size_t k = rows->n_cols;
+        std::vector<double> sums(2 * k);
+        double w_sum = 0.0;
+        const kernels::Outcome first =
+            run(*rows, [&] { return kernels::residual_sums(*rows, sums.data(), &w_sum); });
+        if (first.nonfinite && p.finite_unchecked) raise_nonfinite_after_log();
+        p.finite_unchecked = false;
+        if (!first.fp_exception && !first.nonfinite) {
+            out.ss_res = to_array(sums.data(), k);
+            py::object total = to_array(sums.data() + k, k);
+            mean_true = weighted ? total / to_array(&w_sum, 1) : total / py::int_(p.n_rows);
+        } else {
+            rows.reset();
+        }
+    }
+    if (!mean_true) {
+        settle(np, p);
+        std::tie(out.ss_res, mean_true) = numpy_residual_sums(np, p);
+    }
+    if (rows) {
+        py::array_t<double> center = py::array_t<double, py::array::c_style>::ensure(mean_true);
+        if (center && static_cast<std::size_t>(center.size()) == rows->n_cols) {
+            const double* c = center.data();
+            std::vector<double> ss_tot(rows->n_cols);
+            const kernels::Outcome second =
+                run(*rows, [&] { return kernels::total_sums(*rows, c, ss_tot.data()); });
+            if (!second.fp_exception) out.ss_tot = to_array(ss_tot.data(), ss_tot.size());
+        }
+    }
+    if (!out.ss_tot) {
+        settle(np, p);
+        out.ss_tot = numpy_total_sums(np, p, mean_true);
+    }
+    return out;
+}
+
+py::object sums_of_squares_score(rt::Call& c, Prepared& p, Scores scores) {
+    py::object np = c.g("np");
+    if (p.n_rows < 2) {
+        settle(np, p);
+        return too_few_rows(c.globals(), c.g("UndefinedMetricWarning"), __LINE__);
+    }
+    py::object per_output = scores(np, sums_of_squares(np, p), p.log_true.attr("shape")[py::int_(1)]);
+    return c.g("_aggregate_multioutput")(per_output, p.multioutput);
+}
+
+}  // namespace tavlo::metrics
