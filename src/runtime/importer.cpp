@@ -5,6 +5,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/function.hpp"
+#include "runtime/threads.hpp"
 
 namespace rt {
 
@@ -145,6 +146,7 @@ void exec_root(py::module_ root, const ModuleEntry* table, ExecFn body) {
         py::object root_dir = os_path.attr("join")(os_path.attr("dirname")(ext_file), name);
         py::object importer = make_importer(root, root_dir);
         install(root, importer);
+        register_exit_wait();
         py::str file = file_for(root_dir, name, true);
         set_standard_attrs(root, importer, make_spec(name, importer, file, true), file, true);
         body(root);
