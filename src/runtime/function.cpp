@@ -223,6 +223,12 @@ PyObject* bind_and_call(PyObject* self, PyObject* const* args, size_t nargsf,
             values[i] = py::reinterpret_borrow<py::object>(slots[i]);
         }
     }
+    // A function emptied by the cycle collector (reached from a finaliser)
+    // has no namespace left to run in.
+    if (!f->globals) {
+        PyErr_Format(PyExc_SystemError, "%U() has been cleared", f->qualname);
+        return nullptr;
+    }
     return guarded([&]() -> py::object {
         Call call(spec.params, std::move(values), kwargs,
                   py::reinterpret_borrow<py::dict>(f->globals),

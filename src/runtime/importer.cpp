@@ -103,7 +103,12 @@ py::object make_importer(py::module_ root, py::object root_dir) {
     members.emplace_back(
         "exec_module",
         method(root, cls, "exec_module", {arg("self"), arg("module")}, [](Call& c) -> py::object {
-            py::module_ m = py::reinterpret_borrow<py::module_>(c["module"]);
+            py::object module = c["module"];
+            // Module bodies write into the module's own dict.
+            if (!PyModule_Check(module.ptr()))
+                raise(PyExc_TypeError, "exec_module() expects a module, got " +
+                                           str(py::type::of(module).attr("__name__")));
+            py::module_ m = py::reinterpret_borrow<py::module_>(module);
             std::string name = m.attr("__name__").cast<std::string>();
             const ModuleEntry* e = find_entry(name);
             if (!e) raise(PyExc_ImportError, "no module named " + name + " in this extension");
