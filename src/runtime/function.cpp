@@ -7,6 +7,8 @@
 
 #include <structmember.h>
 
+#include <utility>
+
 namespace rt {
 
 Param arg(const char* name) { return Param{name, Kind::PositionalOrKeyword, {}, {}}; }
@@ -377,6 +379,40 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 // and isinstance consults __class__.  The C API's own type checks stay exact.
 PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
 
+// "a, b, *, c, **kw" and "a, b, c=c, **kw": the parameter list of a Python
+// function with these parameters, and the call that passes them all on.
+std::pair<std::string, std::string> forwarding_lists(const std::vector<Param>& params) {
+    std::string header, call;
+    auto add = [](std::string& list, const std::string& item) {
+        list += (list.empty() ? "" : ", ") + item;
+    };
+    bool star = false;
+    for (const Param& p : params) {
+        switch (p.kind) {
+            case Kind::PositionalOrKeyword:
+                add(header, p.name);
+                add(call, p.name);
+                break;
+            case Kind::VarPositional:
+                add(header, "*" + p.name);
+                add(call, "*" + p.name);
+                star = true;
+                break;
+            case Kind::KeywordOnly:
+                if (!star) add(header, "*");
+                star = true;
+                add(header, p.name);
+                add(call, p.name + "=" + p.name);
+                break;
+            case Kind::VarKeyword:
+                add(header, "**" + p.name);
+                add(call, "**" + p.name);
+                break;
+        }
+    }
+    return {header, call};
+}
+
 // __code__: the code of a Python function with the same name and
 // parameters whose body calls the native function found under the module
 // and qualified name (through the __wrapped__ of a decorator there).
@@ -384,64 +420,35 @@ PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObje
 // pickler that rebuilds a function from its code -- as cloudpickle does for
 // a function it cannot find by name, such as the original behind a
 // decorator or one held from before importlib.reload -- rebuilds one that
-// works.  An empty code object stands in when the name is no identifier.
+// works.  An empty code object stands in when no such source can be written.
 py::object forwarding_code(FunctionObject* f) {
     PyObject* file = f->globals ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
     py::object filename = file && PyUnicode_Check(file) ? py::reinterpret_borrow<py::object>(file)
                                                         : py::str("<tavlo>");
     py::str name = py::reinterpret_borrow<py::str>(f->name);
     py::object iskeyword = py::module_::import("keyword").attr("iskeyword");
-    bool usable = truth(name.attr("isidentifier")()) && !truth(iskeyword(name)) &&
-                  PyUnicode_Check(f->module) && PyUnicode_Check(f->qualname);
-    std::vector<std::string> header, forward;
-    bool star = false;
-    for (const Param& p : f->spec->params) {
-        // The body's own names must not be shadowed.
-        if (p.name == "_tavlo_f" || p.name == "_tavlo_part" || p.name == "__import__" ||
-            p.name == "getattr" || p.name == "hasattr")
-            usable = false;
-        switch (p.kind) {
-            case Kind::PositionalOrKeyword:
-                header.push_back(p.name);
-                forward.push_back(p.name);
-                break;
-            case Kind::VarPositional:
-                header.push_back("*" + p.name);
-                forward.push_back("*" + p.name);
-                star = true;
-                break;
-            case Kind::KeywordOnly:
-                if (!star) header.push_back("*");
-                star = true;
-                header.push_back(p.name);
-                forward.push_back(p.name + "=" + p.name);
-                break;
-            case Kind::VarKeyword:
-                header.push_back("**" + p.name);
-                forward.push_back("**" + p.name);
-                break;
-        }
-    }
-    auto join = [](const std::vector<std::string>& items) {
-        std::string out;
-        for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
-        return out;
-    };
-    if (!usable) {
+    bool writable = truth(name.attr("isidentifier")()) && !truth(iskeyword(name)) &&
+                    PyUnicode_Check(f->module);
+    // A parameter must not shadow a name the body uses.
+    for (const Param& p : f->spec->params)
+        for (const char* used : {"_tavlo_f", "_tavlo_part", "__import__", "getattr", "hasattr"})
+            if (p.name == used) writable = false;
+    if (!writable) {
         PyObject* code = reinterpret_cast<PyObject*>(
             PyCode_NewEmpty(py::str(filename).cast<std::string>().c_str(),
                             name.cast<std::string>().c_str(), 1));
         if (!code) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(code);
     }
+    auto [header, call] = forwarding_lists(f->spec->params);
     const std::string src =
-        "def " + name.cast<std::string>() + "(" + join(header) + "):\n"
+        "def " + name.cast<std::string>() + "(" + header + "):\n"
         "    _tavlo_f = __import__('importlib').import_module(" + repr(f->module) + ")\n"
         "    for _tavlo_part in " + repr(f->qualname) + ".split('.'):\n"
         "        _tavlo_f = getattr(_tavlo_f, _tavlo_part)\n"
         "    while hasattr(_tavlo_f, '__wrapped__'):\n"
         "        _tavlo_f = _tavlo_f.__wrapped__\n"
-        "    return _tavlo_f(" + join(forward) + ")\n";
+        "    return _tavlo_f(" + call + ")\n";
     py::object module_code = builtin_in(nullptr, "compile")(src, filename, "exec");
     for (py::handle c : module_code.attr("co_consts"))
         if (PyCode_Check(c.ptr()) && py::str(c.attr("co_name")).equal(name))
