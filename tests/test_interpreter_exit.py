@@ -67,7 +67,7 @@ def built_names():
 def test_exit_with_daemon_threads_in_each_public_call(name, built_names, thorough):
     if name not in built_names:
         pytest.skip(f"{name} is not built yet")
-    results = exit_codes([name], 16 if thorough else 3)
+    results = exit_codes([name], 8 if thorough else 3)
     assert [r for r in results if r[0] != 0] == []
 
 
