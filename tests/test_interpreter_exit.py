@@ -22,6 +22,8 @@ import public_calls
 names, delay = sys.argv[1].split(","), float(sys.argv[2])
 ns = public_calls.namespace(n_samples=2000, n_features=10)
 codes = [compile(public_calls.CALLS[name], name, "exec") for name in names]
+for code in codes:
+    exec(code, dict(ns))  # a call that fails here would leave its thread idle
 
 def loop(code):
     scope = dict(ns)
@@ -33,6 +35,7 @@ for code in codes:
         threading.Thread(target=loop, args=(code,), daemon=True).start()
 time.sleep(delay)
 """
+
 
 def exit_codes(names, runs):
     """Exit codes and error tails of `runs` processes, ending after delays
@@ -48,10 +51,11 @@ def test_every_public_name_has_a_call():
 
 
 @pytest.fixture(scope="module")
-def built_names():
-    """The names whose modules are built (their call runs here once)."""
+def call_errors():
+    """For each name, the error of its call run here once (None when it
+    works); names whose modules are not built yet are left out."""
     ns = public_calls.namespace(n_samples=30)
-    names = []
+    errors = {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for name, source in public_calls.CALLS.items():
@@ -59,18 +63,23 @@ def built_names():
                 exec(source, dict(ns))
             except NotImplementedError:
                 continue
-            names.append(name)
-    return names
+            except Exception as exc:
+                errors[name] = f"{type(exc).__name__}: {exc}"
+            else:
+                errors[name] = None
+    return errors
 
 
 @pytest.mark.parametrize("name", public_calls.CALLS)
-def test_exit_with_daemon_threads_in_each_public_call(name, built_names, thorough):
-    if name not in built_names:
+def test_exit_with_daemon_threads_in_each_public_call(name, call_errors, thorough):
+    if name not in call_errors:
         pytest.skip(f"{name} is not built yet")
+    assert call_errors[name] is None, "fix its call in public_calls.CALLS"
     results = exit_codes([name], 8 if thorough else 3)
     assert [r for r in results if r[0] != 0] == []
 
 
-def test_exit_with_daemon_threads_in_every_public_call_at_once(built_names, thorough):
-    results = exit_codes(built_names, 24 if thorough else 6)
+def test_exit_with_daemon_threads_in_every_public_call_at_once(call_errors, thorough):
+    working = [name for name, error in call_errors.items() if error is None]
+    results = exit_codes(working, 24 if thorough else 6)
     assert [r for r in results if r[0] != 0] == []
