@@ -25,6 +25,9 @@ import pytest
 from sklearn.base import BaseEstimator
 from sklearn.dummy import DummyRegressor
 
+from subprocesses import run_python
+
+import public_calls
 import tavlo.augmentation
 import tavlo.ensemble
 import tavlo.metrics
@@ -219,6 +222,7 @@ def test_function_attributes(owner, f):
     assert f.__module__.startswith("tavlo.")
     assert f.__doc__ is None
     assert f.__globals__ is vars(module)
+    assert f.__builtins__ is vars(module)["__builtins__"]
     assert inspect.getfile(f) == module.__file__
     assert f.__code__ is f.__code__ and f.__code__.co_name == f.__name__
     assert weakref.ref(f)() is f
@@ -305,8 +309,59 @@ def test_wrapped_original_refuses_pickling_like_python():
     # resample_augment's name is bound to the validation wrapper; its native
     # original cannot be found by name, exactly as for a decorated function.
     inner = tavlo.augmentation.resample_augment.__wrapped__
-    with pytest.raises(pickle.PicklingError):
+    with pytest.raises(pickle.PicklingError, match="resample_augment"):
         pickle.dumps(inner)
+
+
+WRAPPED = [tavlo.augmentation.resample_augment, tavlo.augmentation.histogram_augment]
+
+
+@pytest.mark.parametrize("wrapper", WRAPPED, ids=lambda w: w.__name__)
+def test_wrapped_original_arrives_working_through_process_workers(wrapper):
+    # cloudpickle (joblib's process workers) rebuilds a function it cannot
+    # find by name from its code; the rebuilt one calls the native original.
+    from joblib import Parallel, delayed
+
+    from numpy_reference import assert_same_result
+
+    inner = wrapper.__wrapped__
+    rng = np.random.RandomState(0)
+    X, y = rng.rand(30, 3), rng.rand(30)
+    want = inner(X, y, factor=2.0, random_state=0)
+    rebuilt = pickle.loads(pytest.importorskip("cloudpickle").dumps(inner))
+    assert inspect.signature(rebuilt) == inspect.signature(inner)
+    assert_same_result(rebuilt(X, y, factor=2.0, random_state=0), want)
+    for got in Parallel(n_jobs=2)(delayed(inner)(X, y, factor=2.0, random_state=0)
+                                  for _ in range(2)):
+        assert_same_result(got, want)
+
+
+def test_function_held_from_before_reload_arrives_working():
+    # A reload makes new function objects; an old one is not found under its
+    # name any more.  pickle refuses it, naming it; joblib's workers run it.
+    code, out, err = run_python("""
+        import importlib, pickle
+        import numpy as np
+        from joblib import Parallel, delayed
+        import tavlo.augmentation._gaussian_augmentation as module
+        from numpy_reference import assert_same_result
+        old = module.gaussian_augment
+        importlib.reload(module)
+        assert module.gaussian_augment is not old
+        try:
+            pickle.dumps(old)
+        except pickle.PicklingError as exc:
+            assert "gaussian_augment" in str(exc), exc
+        else:
+            raise AssertionError("pickled")
+        X = np.random.RandomState(0).rand(20, 3)
+        want = old(X, X[:, 0], factor=2.0, X_std=0.1, random_state=0)
+        for got in Parallel(n_jobs=2)(delayed(old)(X, X[:, 0], factor=2.0, X_std=0.1,
+                                                   random_state=0) for _ in range(2)):
+            assert_same_result(got, want)
+        print("ok")
+    """)
+    assert (code, out.strip()) == (0, "ok"), err
 
 
 # --------------------------------------------------------------------------
@@ -655,3 +710,32 @@ def test_repeated_calls_do_not_leak():
         tracemalloc.stop()
     assert (sys.getrefcount(positional), sys.getrefcount(keyword), sys.getrefcount(fitted)) == refs
     assert after - before < 64 * 1024, f"memory grew by {after - before} bytes"
+
+
+# --------------------------------------------------------------------------
+# Builtins
+
+
+def same_outcome(a, b):
+    if isinstance(a, tuple):
+        return isinstance(b, tuple) and len(a) == len(b) and all(map(same_outcome, a, b))
+    if isinstance(a, np.ndarray):
+        return isinstance(b, np.ndarray) and a.dtype == b.dtype and np.array_equal(a, b)
+    if isinstance(a, float):
+        return a == b or (np.isnan(a) and np.isnan(b))
+    return type(a) is type(b)
+
+
+@pytest.mark.parametrize("name", public_calls.CALLS)
+def test_builtins_come_from_the_functions_own_module(name):
+    # Called from code that has its own (here nearly empty) builtins, a
+    # function of the package still sees its module's builtins, as a Python
+    # function does.
+    ns = public_calls.namespace(n_samples=40)
+    source = public_calls.CALLS[name]
+    try:
+        expected = eval(source, dict(ns))
+    except NotImplementedError:
+        pytest.skip(f"{name} is not built yet")
+    got = eval(source, dict(ns, __builtins__={"__import__": __import__}))
+    assert same_outcome(got, expected)

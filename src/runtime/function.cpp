@@ -3,8 +3,11 @@
 #include "runtime/function.hpp"
 
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
 
 #include <structmember.h>
+
+#include <utility>
 
 namespace rt {
 
@@ -28,9 +31,7 @@ py::object Call::operator[](const char* name) const {
 py::object Call::g(const char* name) const {
     PyObject* v = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
     if (v) return py::reinterpret_borrow<py::object>(v);
-    PyObject* b = PyDict_GetItemString(PyEval_GetBuiltins(), name);  // borrowed
-    if (b) return py::reinterpret_borrow<py::object>(b);
-    raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return builtin_in(builtins_ ? builtins_.ptr() : current_builtins(), name);
 }
 
 namespace {
@@ -54,6 +55,7 @@ struct FunctionObject {
     PyObject* module;
     PyObject* doc;
     PyObject* globals;
+    PyObject* builtins;     // the module's builtins dict, fixed at creation
     PyObject* signature;    // cached inspect.Signature
     PyObject* annotations;  // cached dict
     PyObject* code;         // cached code object, made at first use
@@ -224,23 +226,31 @@ PyObject* bind_and_call(PyObject* self, PyObject* const* args, size_t nargsf,
             values[i] = py::reinterpret_borrow<py::object>(slots[i]);
         }
     }
+    // A function emptied by the cycle collector (reached from a finaliser)
+    // has no namespace left to run in.
+    if (!f->globals) {
+        PyErr_Format(PyExc_SystemError, "%U() has been cleared", f->qualname);
+        return nullptr;
+    }
     return guarded([&]() -> py::object {
         Call call(spec.params, std::move(values), kwargs,
-                  py::reinterpret_borrow<py::dict>(f->globals));
+                  py::reinterpret_borrow<py::dict>(f->globals),
+                  py::reinterpret_borrow<py::object>(f->builtins));
         return spec.body(call);
     });
 }
 
 // The vectorcall entry: no C++ exception (a failed allocation in the
-// binding, for instance) may cross into the interpreter.
+// binding, for instance) may cross into the interpreter.  The call scope
+// comes first, before this frame holds any Python object (it may park the
+// thread at exit; see runtime/threads.hpp).
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) noexcept {
-    try {
-        return bind_and_call(self, args, nargsf, kwnames);
-    } catch (...) {
-        py::detail::try_translate_exceptions();
+                              PyObject* kwnames) {
+    CallScope scope(reinterpret_cast<FunctionObject*>(self)->builtins);
+    PyObject* result = nullptr;
+    if (guarded_status([&] { result = bind_and_call(self, args, nargsf, kwnames); }) < 0)
         return nullptr;
-    }
+    return result;
 }
 
 PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
@@ -266,6 +276,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->module);
     Py_VISIT(f->doc);
     Py_VISIT(f->globals);
+    Py_VISIT(f->builtins);
     Py_VISIT(f->signature);
     Py_VISIT(f->annotations);
     Py_VISIT(f->code);
@@ -283,6 +294,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->dict);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->globals);
+    Py_CLEAR(f->builtins);
     Py_CLEAR(f->signature);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->code);
@@ -376,17 +388,90 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 // and isinstance consults __class__.  The C API's own type checks stay exact.
 PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
 
-// What function introspection reads of a code object: name, file, flags.
+// "a, b, *, c, **kw" and "a, b, c=c, **kw": the parameter list of a Python
+// function with these parameters, and the call that passes them all on.
+std::pair<std::string, std::string> forwarding_lists(const std::vector<Param>& params) {
+    std::string header, call;
+    auto add = [](std::string& list, const std::string& item) {
+        list += (list.empty() ? "" : ", ") + item;
+    };
+    bool star = false;
+    for (const Param& p : params) {
+        switch (p.kind) {
+            case Kind::PositionalOrKeyword:
+                add(header, p.name);
+                add(call, p.name);
+                break;
+            case Kind::VarPositional:
+                add(header, "*" + p.name);
+                add(call, "*" + p.name);
+                star = true;
+                break;
+            case Kind::KeywordOnly:
+                if (!star) add(header, "*");
+                star = true;
+                add(header, p.name);
+                add(call, p.name + "=" + p.name);
+                break;
+            case Kind::VarKeyword:
+                add(header, "**" + p.name);
+                add(call, "**" + p.name);
+                break;
+        }
+    }
+    return {header, call};
+}
+
+// __code__: the code of a Python function with the same name and
+// parameters whose body calls the native function found under the module
+// and qualified name (through the __wrapped__ of a decorator there).
+// Introspection reads name, file, flags and argument names from it, and a
+// pickler that rebuilds a function from its code -- as cloudpickle does for
+// a function it cannot find by name, such as the original behind a
+// decorator or one held from before importlib.reload -- rebuilds one that
+// works.  An empty code object stands in when no such source can be written.
+py::object forwarding_code(FunctionObject* f) {
+    PyObject* file = f->globals ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
+    py::object filename = file && PyUnicode_Check(file) ? py::reinterpret_borrow<py::object>(file)
+                                                        : py::str("<tavlo>");
+    py::str name = py::reinterpret_borrow<py::str>(f->name);
+    py::object iskeyword = py::module_::import("keyword").attr("iskeyword");
+    bool writable = truth(name.attr("isidentifier")()) && !truth(iskeyword(name)) &&
+                    PyUnicode_Check(f->module);
+    // A parameter must not shadow a name the body uses.
+    for (const Param& p : f->spec->params)
+        for (const char* used : {"_tavlo_f", "_tavlo_part", "__import__", "getattr", "hasattr"})
+            if (p.name == used) writable = false;
+    if (!writable) {
+        PyObject* code = reinterpret_cast<PyObject*>(
+            PyCode_NewEmpty(py::str(filename).cast<std::string>().c_str(),
+                            name.cast<std::string>().c_str(), 1));
+        if (!code) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(code);
+    }
+    auto [header, call] = forwarding_lists(f->spec->params);
+    const std::string src =
+        "def " + name.cast<std::string>() + "(" + header + "):\n"
+        "    _tavlo_f = __import__('importlib').import_module(" + repr(f->module) + ")\n"
+        "    for _tavlo_part in " + repr(f->qualname) + ".split('.'):\n"
+        "        _tavlo_f = getattr(_tavlo_f, _tavlo_part)\n"
+        "    while hasattr(_tavlo_f, '__wrapped__'):\n"
+        "        _tavlo_f = _tavlo_f.__wrapped__\n"
+        "    return _tavlo_f(" + call + ")\n";
+    py::object module_code = builtin_in(nullptr, "compile")(src, filename, "exec");
+    for (py::handle c : module_code.attr("co_consts"))
+        if (PyCode_Check(c.ptr()) && py::str(c.attr("co_name")).equal(name))
+            return c.attr("replace")(py::arg("co_qualname") = py::reinterpret_borrow<py::str>(f->qualname));
+    raise(PyExc_SystemError, "no code object compiled for " + name.cast<std::string>());
+}
+
 // Made once per function (a Python function's __code__ is one object too).
 PyObject* get_code(PyObject* self, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     if (!f->code) {
-        PyObject* file = f->globals ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
-        const char* filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : "<tavlo>";
-        const char* name = PyUnicode_AsUTF8(f->name);
-        if (!filename || !name) return nullptr;
-        f->code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, name, 1));
-        if (!f->code) return nullptr;
+        PyObject* code = guarded([f] { return forwarding_code(f); });
+        if (!code) return nullptr;
+        Py_XSETREF(f->code, code);
     }
     return Py_NewRef(f->code);
 }
@@ -397,9 +482,7 @@ PyObject* get_empty_tuple(PyObject*, void*) { return PyTuple_New(0); }
 
 PyObject* get_builtins(PyObject* self, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
-    PyObject* b = PyDict_GetItemString(f->globals, "__builtins__");  // borrowed
-    if (b && PyModule_Check(b)) return Py_NewRef(PyModule_GetDict(b));
-    return Py_NewRef(b ? b : PyEval_GetBuiltins());
+    return Py_NewRef(f->builtins ? f->builtins : Py_None);
 }
 
 PyObject* get_defaults(PyObject* self, void*) {
@@ -504,6 +587,15 @@ PyMethodDef function_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// A module's builtins as a function defined in it takes them when made: its
+// __builtins__ (a module stands for its dict), else the builtins module's.
+py::object module_builtins(PyObject* globals) {
+    PyObject* b = globals ? PyDict_GetItemString(globals, "__builtins__") : nullptr;  // borrowed
+    if (b && PyModule_Check(b)) b = PyModule_GetDict(b);
+    if (b && PyDict_Check(b)) return py::reinterpret_borrow<py::object>(b);
+    return py::module_::import("builtins").attr("__dict__");
+}
+
 }  // namespace
 
 void init_function_type() {
@@ -542,6 +634,7 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     f->module = py::object(module.attr("__name__")).release().ptr();
     f->doc = Py_NewRef(Py_None);
     f->globals = Py_NewRef(PyModule_GetDict(module.ptr()));
+    f->builtins = nullptr;
     f->spec = new Spec();
     for (const Param& p : params) {
         if (p.kind == Kind::PositionalOrKeyword) {
@@ -553,8 +646,10 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     }
     f->spec->params = std::move(params);
     f->spec->body = std::move(body);
+    py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+    f->builtins = module_builtins(f->globals).release().ptr();
     PyObject_GC_Track(f);
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+    return result;
 }
 
 py::object returns(py::object function, py::object annotation) {

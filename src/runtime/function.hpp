@@ -4,8 +4,9 @@
 // that it presents to inspect.signature, binds call arguments against it
 // with the interpreter's own TypeError texts, and hands the bound values to
 // a C++ body.  It carries __name__, __qualname__, __module__, __doc__, a
-// writable __dict__ and a reference to its module's namespace (its globals),
-// binds as a method and pickles by module + qualified name.
+// writable __dict__, a reference to its module's namespace (its globals) and
+// to that module's builtins, binds as a method and pickles by module +
+// qualified name.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -47,10 +48,12 @@ Param varkw(const char* name);
 // The arguments of one call, bound to the declared parameters.
 class Call {
 public:
+    // `builtins`: the function's builtins dict (null: those of the innermost
+    // native call on this thread).
     Call(const std::vector<Param>& params, std::vector<py::object>&& values,
-         py::dict kwargs, py::dict globals)
+         py::dict kwargs, py::dict globals, py::object builtins = py::object())
         : params_(params), values_(std::move(values)), kwargs_(std::move(kwargs)),
-          globals_(std::move(globals)) {}
+          globals_(std::move(globals)), builtins_(std::move(builtins)) {}
 
     // The value bound to a named parameter (default applied).
     py::object operator[](const char* name) const;
@@ -58,7 +61,8 @@ public:
     py::object at(size_t i) const { return values_.at(i); }
     // Extra keyword arguments collected by a **kwargs parameter.
     py::dict kwargs() const { return kwargs_; }
-    // A name of the defining module, looked up at call time as Python does.
+    // A name of the defining module, looked up at call time as Python does:
+    // the module's globals, then the function's builtins.
     py::object g(const char* name) const;
     py::dict globals() const { return globals_; }
 
@@ -67,6 +71,7 @@ private:
     std::vector<py::object> values_;
     py::dict kwargs_;
     py::dict globals_;
+    py::object builtins_;
 };
 
 using Body = std::function<py::object(Call&)>;

@@ -5,6 +5,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/function.hpp"
+#include "runtime/threads.hpp"
 
 namespace rt {
 
@@ -102,7 +103,12 @@ py::object make_importer(py::module_ root, py::object root_dir) {
     members.emplace_back(
         "exec_module",
         method(root, cls, "exec_module", {arg("self"), arg("module")}, [](Call& c) -> py::object {
-            py::module_ m = py::reinterpret_borrow<py::module_>(c["module"]);
+            py::object module = c["module"];
+            // Module bodies write into the module's own dict.
+            if (!PyModule_Check(module.ptr()))
+                raise(PyExc_TypeError, "exec_module() expects a module, got " +
+                                           str(py::type::of(module).attr("__name__")));
+            py::module_ m = py::reinterpret_borrow<py::module_>(module);
             std::string name = m.attr("__name__").cast<std::string>();
             const ModuleEntry* e = find_entry(name);
             if (!e) raise(PyExc_ImportError, "no module named " + name + " in this extension");
@@ -145,6 +151,7 @@ void exec_root(py::module_ root, const ModuleEntry* table, ExecFn body) {
         py::object root_dir = os_path.attr("join")(os_path.attr("dirname")(ext_file), name);
         py::object importer = make_importer(root, root_dir);
         install(root, importer);
+        register_exit_wait();
         py::str file = file_for(root_dir, name, true);
         set_standard_attrs(root, importer, make_spec(name, importer, file, true), file, true);
         body(root);

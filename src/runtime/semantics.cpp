@@ -1,5 +1,7 @@
 #include "runtime/semantics.hpp"
 
+#include "runtime/threads.hpp"
+
 namespace rt {
 
 void raise(PyObject* type, const std::string& message) {
@@ -140,11 +142,18 @@ py::list list_of(std::initializer_list<py::object> items) {
     return out;
 }
 
-py::object builtin(const char* name) {
-    PyObject* b = PyDict_GetItemString(PyEval_GetBuiltins(), name);  // borrowed
+py::object builtin_in(PyObject* builtins, const char* name) {
+    py::object module_dict;
+    if (!builtins) {
+        module_dict = py::module_::import("builtins").attr("__dict__");
+        builtins = module_dict.ptr();
+    }
+    PyObject* b = PyDict_GetItemString(builtins, name);  // borrowed
     if (!b) raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
     return py::reinterpret_borrow<py::object>(b);
 }
+
+py::object builtin(const char* name) { return builtin_in(current_builtins(), name); }
 
 py::object round_to_int(py::handle x) {
     return builtin("int")(builtin("round")(x));

@@ -5,6 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,16 +17,34 @@ namespace py = pybind11;
 
 namespace rt {
 
-// Runs `f`, turning any C++ exception into a pending Python exception;
-// returns a new reference, or nullptr with the exception set.
+// Runs `f`, turning any C++ exception into a pending Python exception:
+// returns 0, or -1 with the exception set.  A forced unwind (the interpreter
+// ending a thread at exit) is passed on, never swallowed, so this is not
+// noexcept.
 template <class F>
-PyObject* guarded(F&& f) noexcept {
+int guarded_status(F&& f) {
     try {
-        return f().release().ptr();
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return nullptr;
+        f();
+        return 0;
     }
+#ifdef __GLIBCXX__
+    catch (abi::__forced_unwind&) {
+        throw;
+    }
+#endif
+    catch (...) {
+        py::detail::try_translate_exceptions();
+        return -1;
+    }
+}
+
+// The same for a step with a result: a new reference, or nullptr with the
+// exception set.
+template <class F>
+PyObject* guarded(F&& f) {
+    PyObject* result = nullptr;
+    if (guarded_status([&] { result = f().release().ptr(); }) < 0) return nullptr;
+    return result;
 }
 
 // Raises `type(message)`.
@@ -74,8 +96,12 @@ std::vector<py::object> unpack(py::handle value, std::size_t n);
 
 // [a, b, ...] as a new list.
 py::list list_of(std::initializer_list<py::object> items);
-// The built-in of that name.
+// The built-in of that name, as a Python function of the running native
+// function's module sees it: from that module's __builtins__ (never from the
+// caller's frame); outside any native call, from the builtins module.
 py::object builtin(const char* name);
+// The same lookup in a given builtins dict (null: the builtins module's).
+py::object builtin_in(PyObject* builtins, const char* name);
 // int(round(x)) with the interpreter's round (halves to even).
 py::object round_to_int(py::handle x);
 

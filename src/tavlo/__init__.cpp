@@ -32,14 +32,10 @@ const rt::ModuleEntry kModules[] = {
 };
 
 int exec_slot(PyObject* module) {
-    try {
+    return rt::guarded_status([module] {
         rt::init_function_type();
         rt::exec_root(py::reinterpret_borrow<py::module_>(module), kModules, exec_root);
-        return 0;
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return -1;
-    }
+    });
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -6,6 +6,7 @@
 #include "runtime/module.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
+#include "tavlo/ndarray.hpp"
 
 namespace tavlo {
 
@@ -33,7 +34,7 @@ py::object draw_noise(py::handle np, py::handle rng, py::handle arr, py::handle 
 // True when `arr` is an ndarray that aug::assemble stacks in one pass
 // without a possible failure: any dtype without noise, a numeric one with.
 bool assembles_natively(py::handle arr, py::handle noise) {
-    if (!py::isinstance<py::array>(arr)) return false;
+    if (!exact_ndarray(arr)) return false;
     if (noise.is_none()) return true;
     const char kind = py::str(arr.attr("dtype").attr("kind")).cast<std::string>()[0];
     return std::string("biuf").find(kind) != std::string::npos;

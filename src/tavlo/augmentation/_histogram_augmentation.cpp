@@ -19,8 +19,10 @@
 #include "kernels/histogram_weights.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
+#include "runtime/threads.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
+#include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo {
@@ -75,7 +77,7 @@ std::pair<py::object, py::object> column_histogram(py::handle np, py::dict globa
         rt::warn(globals, PyExc_RuntimeWarning,
                  "bin calculation failed due to MemoryError. Falling back to 100 bins.", __LINE__);
     }
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(result);
+    std::vector<py::object> pair = rt::unpack(result, 2);  // hist, bin_edges = ...
     return {pair[0], pair[1]};
 }
 
@@ -99,26 +101,28 @@ py::object placed_weights_numpy(py::handle np, py::handle values, py::handle his
 // searchsorted of `values` against them compares in a type into which both
 // convert exactly to double: float64 or float32 edges.  Empty otherwise.
 std::optional<py::array> searchable_edges(py::handle np, py::handle bin_edges) {
-    if (!py::isinstance<py::array>(bin_edges)) return std::nullopt;
-    py::array edges = py::reinterpret_borrow<py::array>(bin_edges);
-    if (edges.ndim() != 1) return std::nullopt;
+    std::optional<py::array> found = exact_ndarray(bin_edges);
+    if (!found || found->ndim() != 1) return std::nullopt;
+    py::array edges = *found;
     if (edges.dtype().is(py::dtype::of<float>()))
         edges = edges.attr("astype")(np.attr("float64"));
     else if (!edges.dtype().is(py::dtype::of<double>()))
         return std::nullopt;
-    if (!(edges.flags() & py::array::c_style)) edges = np.attr("ascontiguousarray")(edges);
-    if (!kernels::edges_searchable(static_cast<const double*>(edges.data()),
-                                   static_cast<std::size_t>(edges.shape(0))))
+    // A copy is contiguous and aligned.
+    if (!typed_vector<double>(edges)) edges = np.attr("array")(edges);
+    std::optional<py::array> readable = typed_vector<double>(edges);
+    if (!readable || !kernels::edges_searchable(static_cast<const double*>(readable->data()),
+                                                static_cast<std::size_t>(readable->shape(0))))
         return std::nullopt;
-    return edges;
+    return readable;
 }
 
 // A one-dimensional array of a plain numeric type the kernel reads.
+// Values are copied out bytewise, so any alignment and stride will do.
 bool placeable_values(py::handle values) {
-    if (!py::isinstance<py::array>(values)) return false;
-    py::array v = py::reinterpret_borrow<py::array>(values);
-    if (v.ndim() != 1) return false;
-    return visit_numeric(v.dtype(), [](auto) {}, /*with_bool=*/false);
+    std::optional<py::array> v = exact_ndarray(values);
+    if (!v || v->ndim() != 1) return false;
+    return visit_numeric(v->dtype(), [](auto) {}, /*with_bool=*/false);
 }
 
 template <typename T>
@@ -128,8 +132,8 @@ void place_as(const py::array& v, const double* edges, std::size_t n_edges, cons
     const std::ptrdiff_t stride = v.strides(0);
     const std::size_t n = static_cast<std::size_t>(v.shape(0));
     if (n > kReleaseGil) {
-        py::gil_scoped_release release;
-        kernels::place_and_gather<T>(data, stride, n, edges, n_edges, table, how, out);
+        rt::without_gil(
+            [&] { kernels::place_and_gather<T>(data, stride, n, edges, n_edges, table, how, out); });
     } else {
         kernels::place_and_gather<T>(data, stride, n, edges, n_edges, table, how, out);
     }
@@ -140,17 +144,14 @@ void place_as(const py::array& v, const double* edges, std::size_t n_edges, cons
 // entry per bin; returns false (touching nothing) otherwise.
 bool place(py::handle values, const py::array& edges, py::handle table_obj, kernels::Combine how,
            double* out, std::size_t n) {
-    py::array v = py::reinterpret_borrow<py::array>(values);
-    if (static_cast<std::size_t>(v.shape(0)) != n || !py::isinstance<py::array>(table_obj))
-        return false;
-    py::array table = py::reinterpret_borrow<py::array>(table_obj);
+    py::array v = py::reinterpret_borrow<py::array>(values);  // placeable_values holds
+    std::optional<py::array> table = typed_vector<double>(table_obj);
     const std::size_t n_edges = static_cast<std::size_t>(edges.shape(0));
-    if (!table.dtype().is(py::dtype::of<double>()) || table.ndim() != 1 ||
-        !(table.flags() & py::array::c_style) ||
-        static_cast<std::size_t>(table.shape(0)) != n_edges - 1)
+    if (static_cast<std::size_t>(v.shape(0)) != n || !table ||
+        static_cast<std::size_t>(table->shape(0)) != n_edges - 1)
         return false;
     const auto* e = static_cast<const double*>(edges.data());
-    const auto* t = static_cast<const double*>(table.data());
+    const auto* t = static_cast<const double*>(table->data());
     return visit_numeric(
         v.dtype(),
         [&](auto tag) { place_as<decltype(tag)>(v, e, n_edges, t, how, out); },
@@ -214,13 +215,22 @@ struct Column {
 };
 
 // The used columns, features first, then targets.  Feature columns of a
-// row-major X are read from one transposed copy, so that numpy's histogram
-// and the kernel both see contiguous columns.
-std::vector<Column> used_columns(py::handle np, const std::string& target, py::array X,
+// row-major ndarray X are read from one transposed copy, so that numpy's
+// histogram and the kernel both see contiguous columns; those of any other
+// array (check_array returns the caller's own type under array-API
+// dispatch) are taken by its own indexing and converted by numpy.
+std::vector<Column> used_columns(py::handle np, const std::string& target, py::handle X_obj,
                                  py::handle y_arr, py::object x_bins, py::object y_bins) {
     const py::slice all{py::none(), py::none(), py::none()};
     std::vector<Column> columns;
-    if (target == "x" || target == "xy") {
+    std::optional<py::array> X_found = exact_ndarray(X_obj);
+    if (X_found && X_found->ndim() != 2) X_found.reset();
+    if ((target == "x" || target == "xy") && !X_found) {
+        const auto d = X_obj.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+        for (py::ssize_t j = 0; j < d; ++j)
+            columns.push_back({np.attr("asarray")(X_obj[py::make_tuple(all, j)]), x_bins});
+    } else if (target == "x" || target == "xy") {
+        const py::array& X = *X_found;
         const auto n = static_cast<std::size_t>(X.shape(0));
         const auto d = static_cast<std::size_t>(X.shape(1));
         const bool plain = std::string("biuf").find(X.dtype().kind()) != std::string::npos &&
@@ -231,10 +241,7 @@ std::vector<Column> used_columns(py::handle np, const std::string& target, py::a
             char* dst = static_cast<char*>(XT.mutable_data());
             const std::ptrdiff_t rs = X.strides(0), cs = X.strides(1);
             const auto item = static_cast<std::size_t>(X.itemsize());
-            {
-                py::gil_scoped_release release;
-                kernels::transpose(src, rs, cs, n, d, item, dst);
-            }
+            rt::without_gil([&] { kernels::transpose(src, rs, cs, n, d, item, dst); });
             for (std::size_t j = 0; j < d; ++j) columns.push_back({XT[py::int_(j)], x_bins});
         } else {
             for (std::size_t j = 0; j < d; ++j)
@@ -290,7 +297,9 @@ py::object combined_weights(py::handle np, py::dict globals, const std::vector<C
         }
         py::object w = placed_weights_numpy(np, col.values, hist, bin_edges, smoothing_coeff);
         if (geometric) w = floor_log(w);
-        py::array_t<double, py::array::c_style> row = py::array_t<double, py::array::c_style>::ensure(w);
+        using Row = py::array_t<double, py::array::c_style>;
+        Row row = Row::ensure(w);
+        if (row && !aligned(row)) row = Row::ensure(np.attr("array")(row));  // a copy is aligned
         if (!row || row.ndim() != 1 || static_cast<std::size_t>(row.shape(0)) != n)
             rt::raise(PyExc_ValueError, "all weight vectors must have one entry per row");
         kernels::combine_row(row.data(), 0.0, n, how, out);
@@ -308,7 +317,7 @@ py::object uniform(py::handle np, py::ssize_t n_samples) {
 // sampling_probas: the combined inverse-frequency weights normalised to sum
 // 1, or uniform probabilities (with a warning) when there are none or their
 // sum is unusable.
-py::object sampling_probabilities(rt::Call& c, py::handle np, py::array X, py::handle y_arr,
+py::object sampling_probabilities(rt::Call& c, py::handle np, py::handle X, py::handle y_arr,
                                   py::ssize_t n_samples, py::handle n_bins,
                                   py::handle smoothing_coeff) {
     const std::string target = rt::str(py::str(c["target"]).attr("lower")());
@@ -424,8 +433,7 @@ py::object histogram_augment(rt::Call& c) {
         return py::make_tuple(X_obj.attr("copy")(), y_arr.attr("copy")(), sw);
     }
 
-    py::array X = py::reinterpret_borrow<py::array>(X_obj);
-    py::object p = sampling_probabilities(c, np, X, y_arr, n_samples, n_bins, smoothing_coeff);
+    py::object p = sampling_probabilities(c, np, X_obj, y_arr, n_samples, n_bins, smoothing_coeff);
 
     if (mode == "generate") {
         py::object w;

@@ -6,6 +6,8 @@
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
+#include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo::aug {
@@ -58,15 +60,16 @@ py::object rounded_count(py::ssize_t n_samples, py::handle factor) {
 
 py::object take_rows(py::handle arr_obj, py::handle index_obj) {
     auto fallback = [&] { return arr_obj[index_obj]; };
-    if (!py::isinstance<py::array>(arr_obj) || !py::isinstance<py::array>(index_obj))
-        return fallback();
-    py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
-    py::array index = py::reinterpret_borrow<py::array>(index_obj);
+    std::optional<py::array> arr_found = exact_ndarray(arr_obj);
+    std::optional<py::array> index_found = typed_vector<std::int64_t>(index_obj);
+    if (!arr_found || !index_found) return fallback();
+    const py::array& arr = *arr_found;
+    const py::array& index = *index_found;
     const char kind = arr.dtype().kind();
-    // Only plain values may be copied bytewise; object references may not.
-    if (arr.ndim() < 1 || arr.ndim() > 2 || index.ndim() != 1 ||
-        std::string("biufcmMSU").find(kind) == std::string::npos || arr.dtype().has_fields() ||
-        !index.dtype().is(py::dtype::of<std::int64_t>()) || !(index.flags() & py::array::c_style))
+    // Only plain values may be copied bytewise (any alignment or byte order:
+    // indexing keeps the dtype); object references may not.
+    if (arr.ndim() < 1 || arr.ndim() > 2 ||
+        std::string("biufcmMSU").find(kind) == std::string::npos || arr.dtype().has_fields())
         return fallback();
     const auto* idx = static_cast<const std::int64_t*>(index.data());
     const std::size_t n = static_cast<std::size_t>(index.shape(0));
@@ -82,8 +85,8 @@ py::object take_rows(py::handle arr_obj, py::handle index_obj) {
     const std::size_t itemsize = static_cast<std::size_t>(arr.itemsize());
     const std::ptrdiff_t row_stride = arr.strides(0);
     if (n * ncols * itemsize > (1u << 20)) {
-        py::gil_scoped_release release;
-        kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst);
+        rt::without_gil(
+            [&] { kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst); });
     } else {
         kernels::gather_rows(src, row_stride, col_stride, ncols, itemsize, idx, n, dst);
     }
@@ -91,13 +94,6 @@ py::object take_rows(py::handle arr_obj, py::handle index_obj) {
 }
 
 namespace {
-
-bool is_int64_vector(py::handle a) {
-    if (!py::isinstance<py::array>(a)) return false;
-    py::array arr = py::reinterpret_borrow<py::array>(a);
-    return arr.ndim() == 1 && arr.dtype().is(py::dtype::of<std::int64_t>()) &&
-           (arr.flags() & py::array::c_style);
-}
 
 template <typename T>
 void assemble_noisy_as(py::array arr, const std::int64_t* copies, const double* noise,
@@ -111,9 +107,10 @@ void assemble_noisy_as(py::array arr, const std::int64_t* copies, const double* 
     double* dst = static_cast<double*>(out.mutable_data());
     const std::size_t n_input = static_cast<std::size_t>(arr.shape(0));
     const std::ptrdiff_t row_stride = arr.strides(0);
-    py::gil_scoped_release release;
-    kernels::assemble_noisy<T>(src, row_stride, col_stride, ncols, n_input, copies, noise, order,
-                               n_out, dst);
+    rt::without_gil([&] {
+        kernels::assemble_noisy<T>(src, row_stride, col_stride, ncols, n_input, copies, noise,
+                                   order, n_out, dst);
+    });
 }
 
 py::object assemble_with_numpy(py::handle np, py::handle arr, py::handle copies, py::handle noise,
@@ -134,46 +131,45 @@ py::object assemble_with_numpy(py::handle np, py::handle arr, py::handle copies,
 
 py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py::handle noise,
                     py::handle order_obj) {
-    if (!py::isinstance<py::array>(arr_obj) || !is_int64_vector(copies_obj) ||
-        !(order_obj.is_none() || is_int64_vector(order_obj)))
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
-    py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
-    py::array copies_arr = py::reinterpret_borrow<py::array>(copies_obj);
-    if (arr.ndim() < 1 || arr.ndim() > 2)
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    auto with_numpy = [&] { return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj); };
+    std::optional<py::array> arr_found = exact_ndarray(arr_obj);
+    std::optional<py::array> copies_arr = typed_vector<std::int64_t>(copies_obj);
+    std::optional<py::array> order_arr = typed_vector<std::int64_t>(order_obj);
+    if (!arr_found || !copies_arr || !(order_obj.is_none() || order_arr))
+        return with_numpy();
+    const py::array& arr = *arr_found;
+    // numpy's concatenation returns native byte order: a foreign one is left
+    // to numpy.
+    if (arr.ndim() < 1 || arr.ndim() > 2 || !native_byte_order(arr)) return with_numpy();
     const std::size_t n_input = static_cast<std::size_t>(arr.shape(0));
-    const std::size_t n_copies = static_cast<std::size_t>(copies_arr.shape(0));
-    const auto* copies = static_cast<const std::int64_t*>(copies_arr.data());
+    const std::size_t n_copies = static_cast<std::size_t>(copies_arr->shape(0));
+    const auto* copies = static_cast<const std::int64_t*>(copies_arr->data());
     const std::int64_t* order = nullptr;
     std::size_t n_out = n_input + n_copies;
-    if (!order_obj.is_none()) {
-        py::array order_arr = py::reinterpret_borrow<py::array>(order_obj);
-        order = static_cast<const std::int64_t*>(order_arr.data());
-        n_out = static_cast<std::size_t>(order_arr.shape(0));
+    if (order_arr) {
+        order = static_cast<const std::int64_t*>(order_arr->data());
+        n_out = static_cast<std::size_t>(order_arr->shape(0));
     }
     py::array_t<std::int64_t> source(static_cast<py::ssize_t>(n_out));
     if (!kernels::compose_rows(order, n_out, n_input, copies, n_copies, source.mutable_data()))
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+        return with_numpy();
     if (noise.is_none()) return take_rows(arr, source);
 
+    // The kernel reads elements and noise as typed values.
     const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
-    if (!py::isinstance<py::array>(noise))
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
-    py::array noise_arr = py::reinterpret_borrow<py::array>(noise);
-    if (!noise_arr.dtype().is(py::dtype::of<double>()) || !(noise_arr.flags() & py::array::c_style) ||
-        static_cast<std::size_t>(noise_arr.size()) != n_copies * ncols ||
-        noise_arr.ndim() != arr.ndim())
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
-    // The kernel reads elements as typed values: an unaligned buffer goes to numpy.
-    if (!(arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
-        return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
-    const auto* nz = static_cast<const double*>(noise_arr.data());
+    std::optional<py::array> noise_arr = exact_ndarray(noise);
+    if (!noise_arr || !noise_arr->dtype().is(py::dtype::of<double>()) ||
+        !(noise_arr->flags() & py::array::c_style) || !typed_readable(*noise_arr) ||
+        static_cast<std::size_t>(noise_arr->size()) != n_copies * ncols ||
+        noise_arr->ndim() != arr.ndim() || !typed_readable(arr))
+        return with_numpy();
+    const auto* nz = static_cast<const double*>(noise_arr->data());
     py::array out;
     if (visit_numeric(arr.dtype(), [&](auto tag) {
             assemble_noisy_as<decltype(tag)>(arr, copies, nz, order, n_out, out);
         }))
         return out;
-    return assemble_with_numpy(np, arr_obj, copies_obj, noise, order_obj);
+    return with_numpy();
 }
 
 py::object real_interval(py::module_ m, py::object lower, const char* closed) {
