@@ -444,7 +444,9 @@ def test_pydoc_renders_classes_as_python_would(cls, monkeypatch):
     assert text == plain_doc(twin)
     monkeypatch.undo()
     for name, member in vars(cls).items():
-        if is_native(member):
+        # pydoc lists the public methods (private ones stay hidden, as for
+        # the twin).
+        if is_native(member) and pydoc.visiblename(name, obj=member):
             assert f" {name}(" in text
     out = io.StringIO()
     pydoc.Helper(output=out).help(cls)
