@@ -7,7 +7,7 @@ an expected failure, with the reason.
 import inspect
 import warnings
 
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from tavlo.augmentation import (
@@ -18,6 +18,7 @@ from tavlo.augmentation import (
     ResampleAugmentedClassifier,
     ResampleAugmentedRegressor,
 )
+from tavlo.ensemble import MixtureOfExpertsRegressor
 
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
@@ -35,6 +36,17 @@ REASONS = {
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
     "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
     "integer and float targets give different sampling weights and training sets",
+}
+
+# Where a class fails a check for a reason of its own.
+CLASS_REASONS = {
+    "MixtureOfExpertsRegressor": {
+        "check_n_features_in": "the mixture of experts records no n_features_in_: its fitted "
+        "attributes are the experts, their centres and samples, and predict does not compare "
+        "column counts",
+        "check_n_features_in_after_fitting": "no n_features_in_ (see check_n_features_in); a "
+        "query with another column count reaches the experts, whose own error it gets",
+    },
 }
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
@@ -60,6 +72,8 @@ EXPECTED = {
                                      "check_sample_weight_equivalence_on_dense_data",
                                      "check_classifiers_classes", "check_classifiers_train",
                                      "check_n_features_in_after_fitting"],
+    "MixtureOfExpertsRegressor": ["check_mixin_order", "check_n_features_in",
+                                  "check_n_features_in_after_fitting"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -70,11 +84,17 @@ ESTIMATORS = [
     ResampleAugmentedClassifier(LogisticRegression(), random_state=0),
     HistogramAugmentedRegressor(Ridge(), random_state=0),
     HistogramAugmentedClassifier(LogisticRegression(), random_state=0),
+    # BayesianRidge answers return_std; both splits (k-means with 2 clusters,
+    # so that the checks' small data sets can be clustered).
+    MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=3, split="random", random_state=0),
+    MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=3, n_clusters=2, random_state=0),
 ]
 
 
 def expected_failures(estimator):
-    return {check: REASONS[check] for check in EXPECTED[type(estimator).__name__]}
+    name = type(estimator).__name__
+    reasons = {**REASONS, **CLASS_REASONS.get(name, {})}
+    return {check: reasons[check] for check in EXPECTED[name]}
 
 
 # Strict expected failures where this scikit-learn offers them (1.7 and later).
