@@ -39,8 +39,9 @@ def array_difference(got, want):
 
 
 def results_identical(got, want):
-    """True when both (X, y, sample_weight) results are identical."""
-    return (type(got) is tuple and len(got) == 3
+    """True when both results, tuples of arrays such as (X, y, sample_weight),
+    are identical."""
+    return (type(got) is tuple and len(got) == len(want)
             and all(array_difference(g, w) is None for g, w in zip(got, want)))
 
 

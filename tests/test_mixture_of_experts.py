@@ -201,14 +201,16 @@ def test_seed_reproduces_draws_and_shared_generator_advances(data, split):
     assert any(not np.array_equal(p, q) for p, q in zip(first, c.estimator_train_indices_))
 
 
-def test_kmeans_draws_follow_the_numpy_formulation(data):
-    X, y = data
-    moe = MoE(LinearRegression(), n_estimators=3, n_clusters=2, random_state=3).fit(X, y)
+@pytest.mark.parametrize("n_rows, n_clusters", [(60, 1), (60, 2), (3000, 1), (3000, 4)])
+def test_kmeans_draws_follow_the_numpy_formulation(n_rows, n_clusters):
+    rng = np.random.RandomState(n_rows)
+    X, y = rng.normal(size=(n_rows, 3)), rng.normal(size=n_rows)
+    moe = MoE(LinearRegression(), n_estimators=3, n_clusters=n_clusters, random_state=3).fit(X, y)
     rs = np.random.RandomState(3)
     from scipy.spatial.distance import cdist
     from sklearn.cluster import KMeans
-    km = KMeans(n_clusters=2, random_state=rs, n_init="auto").fit(X)
-    targets = rs.choice(2, 3)
+    km = KMeans(n_clusters=n_clusters, random_state=rs, n_init="auto").fit(X)
+    targets = rs.choice(n_clusters, 3)
     weights = reference_inverse_distance_columns(cdist(X, km.cluster_centers_), EPS)
     for t, idx in zip(targets, moe.estimator_train_indices_):
         assert_same_array(idx, rs.choice(len(X), size=moe.n_samples_, replace=True, p=weights[:, t]))
@@ -304,7 +306,11 @@ def _stacks(rng, shape, ties=False):
     means = rng.normal(size=shape) * 10.0 ** rng.uniform(-3, 6, size=shape)
     stds = np.abs(rng.normal(size=shape)) * 10.0 ** rng.uniform(-6, 3, size=shape)
     if ties:
+        # Equal, signed-zero, infinite and NaN spreads: numpy's sort decides.
         stds = np.round(stds, 0)
+        flat = stds.reshape(-1)
+        picks = rng.choice(flat.size, size=flat.size // 20, replace=False)
+        flat[picks] = rng.choice([np.nan, np.inf, -0.0], size=picks.size)
     return means, stds
 
 
@@ -380,16 +386,15 @@ def test_confidence_several_outputs_ranked_by_mean_std():
     assert mean[0].tolist() == [5.0, 6.0]
 
 
+@pytest.mark.parametrize("n_experts", [7, 30])
 @pytest.mark.parametrize("outputs", [None, 3])
 @pytest.mark.parametrize("ties", [False, True])
-def test_confidence_selection_matches_numpy(outputs, ties):
-    from tavlo.ensemble import _mixture_of_experts  # noqa: F401 (home module loads)
-
+def test_confidence_selection_matches_numpy(n_experts, outputs, ties):
     rng = np.random.RandomState(4)
-    shape = (7, 500) + ((outputs,) if outputs else ())
+    shape = (n_experts, 500) + ((outputs,) if outputs else ())
     means, stds = _stacks(rng, shape, ties=ties)
     experts = [_Answer(m, s) for m, s in zip(means, stds)]
-    for n_active in (1, 3, 7, 9):
+    for n_active in (1, 3, n_experts, n_experts + 2):
         for method in ("mixture", "simple", "inverse_variance"):
             moe = with_experts(experts, n_active=n_active, aggregation_method=method)
             got = moe._route_confidence(np.zeros((500, 2)))

@@ -63,13 +63,7 @@ py::object mixture_aggregation(rt::Call& c) {
     py::object self = c["self"], means = c["means"], stds = c["stds"], weights = c["weights"];
     py::object np = c.g("np");
     py::object epsilon = self.attr("epsilon");
-    if (weights.is_none()) {
-        py::ssize_t n = py::len(means);
-        weights = np.attr("ones")(n) / py::int_(n);
-    } else {
-        weights = np.attr("asarray")(weights);
-        weights = weights / np.attr("sum")(weights);
-    }
+    weights = weights.is_none() ? uniform_weights(np, py::len(means)) : normalized_weights(np, weights);
     if (auto fast = aggregate_native(Strategy::Mixture, means, stds, weights, epsilon)) return *fast;
     py::object variances = square(stds);
     const long trailing = py::int_(np.attr("ndim")(means)).cast<long>() - 1;

@@ -20,6 +20,11 @@ enum class Strategy { Simple, InverseVariance, Mixture };
 std::optional<py::object> aggregate_native(Strategy strategy, py::handle means, py::handle stds,
                                            py::handle weights, py::handle epsilon);
 
+// The mixture's weights: n equal float64 weights of 1/n, or the given ones
+// divided by their sum.
+py::object uniform_weights(py::handle np, py::ssize_t n);
+py::object normalized_weights(py::handle np, py::handle weights);
+
 // 1 / (distances + epsilon), each column divided by its sum.
 py::object inverse_distance_columns(py::handle np, py::handle distances, py::handle epsilon);
 
