@@ -63,11 +63,13 @@ class Table:
               f"{'speedup':>8s} {'numpy MB':>9s} {'tavlo MB':>9s} {'memory':>7s}  identical")
 
     def case(self, name, tavlo_fn, numpy_fn, repeats):
-        """Times, measures and compares two zero-argument calls; prints the row."""
+        """Times, measures and compares two zero-argument calls; prints the row.
+        The two best times (numpy, tavlo) stay in `last_ms`."""
         t_np, t_tv = best_times([numpy_fn, tavlo_fn], repeats)
         m_np, want = peak_memory(numpy_fn)
         m_tv, got = peak_memory(tavlo_fn)
         identical = results_identical(got, want)
+        self.last_ms = (t_np * 1e3, t_tv * 1e3)
         del got, want
         self.all_identical &= identical
         print(f"{name:{self.width}s} {t_np * 1e3:10.3f} {t_tv * 1e3:10.3f} {t_tv / t_np:6.2f} "

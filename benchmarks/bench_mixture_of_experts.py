@@ -83,6 +83,7 @@ def distance_experts_alone(moe, X):
 def reference_kmeans_fit(moe, X, y):
     """The k-means split with numpy: (sample indices of every expert, centres)."""
     X, y = check_X_y(X, y, multi_output=True)
+    X_train, y_train = X.copy(), y.copy()  # noqa: F841 (the copies fit keeps)
     rs = check_random_state(moe.random_state)
     km = KMeans(n_clusters=moe.n_clusters, random_state=rs, n_init="auto").fit(X)
     targets = rs.choice(moe.n_clusters, moe.n_estimators)
@@ -121,9 +122,8 @@ def main():
     ms = {}
 
     def case(name, tavlo_fn, numpy_fn, repeats=REPEATS):
-        (t,) = best_times([tavlo_fn], repeats)
-        ms[name] = t * 1e3
-        return table.case(name, tavlo_fn, numpy_fn, repeats)
+        table.case(name, tavlo_fn, numpy_fn, repeats)
+        ms[name] = table.last_ms[1]
 
     # Confidence routing, 200,000 rows, 10 experts, 3 active.
     X, y = data(20_000, 10, rng)

@@ -294,6 +294,19 @@ def test_agreeing_experts_with_zero_spread(method, std):
     np.testing.assert_allclose(got, std, rtol=1e-12)
 
 
+@pytest.mark.parametrize("routing", ["confidence", "distance"])
+def test_epsilon_and_method_read_at_each_prediction(routing):
+    moe = with_experts([Fixed(1.0, 0.0), Fixed(1.0, 0.0)], centers=[[0.0, 0.0], [1.0, 1.0]],
+                       routing=routing)
+    _, std = moe.predict(np.zeros((2, 2)), return_std=True)
+    np.testing.assert_allclose(std, np.sqrt(EPS))
+    moe.epsilon = 1e-4
+    _, std = moe.predict(np.zeros((2, 2)), return_std=True)
+    np.testing.assert_allclose(std, 1e-2)
+    moe.aggregation_method = "simple"
+    assert moe.predict(np.zeros((2, 2)), return_std=True)[1].tolist() == [0.0, 0.0]
+
+
 def test_mixture_spread_of_large_targets():
     # Second moment minus squared mean would lose all of it to cancellation.
     mean, std = MoE()._mixture_aggregation(np.array([[1e9 + 0.1], [1e9 + 0.2]]),

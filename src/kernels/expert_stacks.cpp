@@ -182,7 +182,9 @@ std::size_t select_by_exchange(const double* const* keys, const double* const* m
 // For few experts: every key's rank among the row's keys (the number of
 // smaller keys, equal ones of lower number counted as smaller), counted over
 // blocks of rows in loops that compile to vector compares.  A row with NaN
-// or equal keys anywhere is flagged.
+// or equal keys anywhere is flagged.  Built for the widest vector unit the
+// machine has (compares are exact at every width).
+__attribute__((target_clones("avx512f", "avx2", "default")))
 std::size_t select_by_rank(const double* const* keys, const double* const* means,
                            const double* const* stds, std::size_t E, std::size_t n, std::size_t o,
                            std::size_t k, double* out_means, double* out_stds, std::uint8_t* flag) {

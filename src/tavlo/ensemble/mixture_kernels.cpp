@@ -94,7 +94,8 @@ std::optional<py::object> aggregate_native(Strategy strategy, py::handle means_o
 }
 
 py::object normalized_weights(py::handle np, py::handle weights) {
-    py::object w = np.attr("asarray")(weights);
+    py::object w = plain<double>(weights) ? py::reinterpret_borrow<py::object>(weights)
+                                          : py::object(np.attr("asarray")(weights));
     if (auto plain_w = plain<double>(w); plain_w && plain_w->ndim() == 1 && plain_w->shape(0) > 0) {
         const std::size_t k = static_cast<std::size_t>(plain_w->shape(0));
         const double total = kernels::pairwise_sum(plain_w->data(), k, 1);
@@ -273,6 +274,11 @@ std::pair<py::object, py::object> stack_point_answers(py::handle np, py::list an
     if (multi_output)
         return {np.attr("stack")(means, py::arg("axis") = 0), np.attr("stack")(stds, py::arg("axis") = 0)};
     return {np.attr("array")(means).attr("reshape")(-1, 1), np.attr("array")(stds).attr("reshape")(-1, 1)};
+}
+
+std::optional<std::vector<std::int64_t>> expert_numbers(py::handle active, py::handle i) {
+    if (!PyLong_CheckExact(i.ptr())) return std::nullopt;
+    return index_row(active, i.cast<py::ssize_t>());
 }
 
 py::object point_weights(py::handle np, py::handle distances, py::handle active, py::handle i,

@@ -3,8 +3,10 @@
 // formulation otherwise.  Both give the same arrays.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -36,6 +38,10 @@ std::pair<py::object, py::object> select_confident(py::handle np, py::list means
 
 // One row's answers stacked: (k, 1), or (k, 1, outputs) for several outputs.
 std::pair<py::object, py::object> stack_point_answers(py::handle np, py::list answers, bool multi_output);
+
+// The expert numbers in row i of argsort's (rows, k) int64 result, read
+// from its buffer; nullopt when it is not such an array.
+std::optional<std::vector<std::int64_t>> expert_numbers(py::handle active, py::handle i);
 
 // Inverse-distance weights of row i's active experts, normalised.
 py::object point_weights(py::handle np, py::handle distances, py::handle active, py::handle i,

@@ -13,12 +13,17 @@ namespace {
 const std::string kExpertTask = kClass + "._route_confidence.<locals>._predict_expert";
 const std::string kPointTask = kClass + "._route_distance.<locals>._predict_point";
 
-// est.predict(X, return_std=True, **kwargs)
-py::object expert_answer(py::handle expert, py::handle X, py::handle kwargs) {
+// The keywords of an expert's predict: return_std=True, then the caller's.
+py::dict predict_keywords(py::handle kwargs) {
     py::dict keywords;
     keywords["return_std"] = true;
     for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) keywords[item.first] = item.second;
-    return expert.attr("predict")(X, **keywords);
+    return keywords;
+}
+
+// est.predict(X, return_std=True, **kwargs)
+py::object expert_answer(py::handle expert, py::handle X, py::handle kwargs) {
+    return expert.attr("predict")(X, **predict_keywords(kwargs));
 }
 
 // The confidence task: state (X, kwargs), argument the expert.
@@ -40,10 +45,14 @@ py::object predict_point(rt::Call& c) {
 
     py::object experts = self.attr("estimators_");
     py::list point_experts;
-    for (py::handle number : active[i]) point_experts.append(experts[number]);
+    if (auto numbers = expert_numbers(active, i))
+        for (std::int64_t number : *numbers) point_experts.append(experts[py::int_(number)]);
+    else
+        for (py::handle number : active[i]) point_experts.append(experts[number]);
     py::object X_i = X[i].attr("reshape")(1, -1);
+    py::dict keywords = predict_keywords(kwargs);
     py::list answers;
-    for (py::handle expert : point_experts) answers.append(expert_answer(expert, X_i, kwargs));
+    for (py::handle expert : point_experts) answers.append(expert.attr("predict")(X_i, **keywords));
     auto [point_preds, point_stds] = stack_point_answers(np, answers, multi_output);
 
     py::object pred_std;
