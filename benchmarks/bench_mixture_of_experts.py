@@ -28,7 +28,7 @@ import numpy as np  # noqa: E402
 from _harness import Table, best_times  # noqa: E402
 from joblib import Parallel, delayed  # noqa: E402
 from numpy_reference import (  # noqa: E402
-    reference_aggregate,
+    reference_moe_aggregate,
     reference_inverse_distance_columns,
     reference_moe_predict,
     reference_select_confident,
@@ -137,7 +137,7 @@ def main():
     for method in ("mixture", "inverse_variance", "simple"):
         moe.aggregation_method = stepper.aggregation_method = method
         case(f"confidence step, {method}", lambda: stepper._route_confidence(Xq),
-             lambda: reference_aggregate(method, *reference_select_confident(
+             lambda: reference_moe_aggregate(method, *reference_select_confident(
                  [a[0] for a in answers], [a[1] for a in answers], 3), moe.epsilon))
         case(f"confidence predict, {method}", lambda: moe.predict(Xq, return_std=True),
              lambda: reference_moe_predict(moe, Xq))

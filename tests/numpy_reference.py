@@ -355,7 +355,7 @@ def reference_mixture_aggregation(means, stds, epsilon, weights=None):
     return final_mean, np.sqrt(np.maximum(final_variance, epsilon))
 
 
-def reference_aggregate(method, means, stds, epsilon, weights=None):
+def reference_moe_aggregate(method, means, stds, epsilon, weights=None):
     means, stds = np.asarray(means), np.asarray(stds)
     if method == "simple":
         return reference_simple_aggregation(means, stds)
@@ -394,7 +394,7 @@ def reference_moe_predict(moe, X, **kwargs):
             for est in moe.estimators_)
         active_preds, active_stds = reference_select_confident(
             [a[0] for a in answers], [a[1] for a in answers], moe.n_active)
-        return reference_aggregate(method, active_preds, active_stds, epsilon)
+        return reference_moe_aggregate(method, active_preds, active_stds, epsilon)
 
     mask = moe.distance_cols_
     distances = cdist(X[:, mask], moe.estimator_centers_[:, mask])
@@ -417,7 +417,7 @@ def reference_moe_predict(moe, X, **kwargs):
             weights = 1.0 / (distances[i, active[i]] + epsilon)
             pred, std = reference_mixture_aggregation(means, stds, epsilon, weights / np.sum(weights))
         else:
-            pred, std = reference_aggregate(method, means, stds, epsilon)
+            pred, std = reference_moe_aggregate(method, means, stds, epsilon)
         return pred[0], std[0]
 
     for i, (pred, std) in enumerate(Parallel(n_jobs=moe.n_jobs)(delayed(point)(i)

@@ -14,7 +14,7 @@ from sklearn.linear_model import BayesianRidge, LinearRegression
 
 from numpy_reference import (
     assert_same_array,
-    reference_aggregate,
+    reference_moe_aggregate,
     reference_inverse_distance_columns,
     reference_moe_predict,
     reference_select_confident,
@@ -337,12 +337,12 @@ def test_aggregation_matches_numpy_bit_for_bit(shape, method):
     weights = rng.uniform(0.1, 3.0, size=shape[0]) if method == "mixture" else None
     for w in {None, None if weights is None else tuple(weights)}:
         got = moe._aggregate_predictions(means, stds, None if w is None else np.array(w))
-        want = reference_aggregate(method, means, stds, 1e-7, None if w is None else np.array(w))
+        want = reference_moe_aggregate(method, means, stds, 1e-7, None if w is None else np.array(w))
         for g, e in zip(got, want):
             assert_same_array(g, e)
     # float32 stacks keep numpy's float32 arithmetic.
     got = moe._aggregate_predictions(means.astype(np.float32), stds.astype(np.float32))
-    want = reference_aggregate(method, means.astype(np.float32), stds.astype(np.float32), 1e-7)
+    want = reference_moe_aggregate(method, means.astype(np.float32), stds.astype(np.float32), 1e-7)
     for g, e in zip(got, want):
         assert_same_array(g, e)
 
@@ -412,7 +412,7 @@ def test_confidence_selection_matches_numpy(n_experts, outputs, ties):
             moe = with_experts(experts, n_active=n_active, aggregation_method=method)
             got = moe._route_confidence(np.zeros((500, 2)))
             active = reference_select_confident(list(means), list(stds), n_active)
-            want = reference_aggregate(method, *active, EPS)
+            want = reference_moe_aggregate(method, *active, EPS)
             for g, e in zip(got, want):
                 assert_same_array(g, e)
 
