@@ -72,7 +72,8 @@ def distance_experts_alone(moe, X):
     """The floor of distance routing: the same one-row expert calls, k per row
     plus the probe."""
     mask = moe.distance_cols_
-    active = np.argsort(cdist(X[:, mask], moe.estimator_centers_[:, mask]), axis=1)[:, :moe.n_active]
+    distances = cdist(X[:, mask], moe.estimator_centers_[:, mask])
+    active = np.argsort(distances, axis=1)[:, :moe.n_active]
     out = [moe.estimators_[active[0, 0]].predict(X[0:1], return_std=True)]
     for i in range(len(X)):
         row = X[i].reshape(1, -1)
@@ -113,7 +114,8 @@ def kmeans_floor(moe, X, y):
 
 def floor_line(name, fn, tavlo_ms):
     (t,) = best_times([fn], REPEATS)
-    print(f"  floor of {name}: {t * 1e3:.3f} ms; tavlo end to end / floor = {tavlo_ms / (t * 1e3):.3f}")
+    print(f"  floor of {name}: {t * 1e3:.3f} ms; "
+          f"tavlo end to end / floor = {tavlo_ms / (t * 1e3):.3f}")
 
 
 def main():
@@ -152,7 +154,8 @@ def main():
         moe.aggregation_method = method
         case(f"distance predict, {method}", lambda: moe.predict(Xd, return_std=True),
              lambda: reference_moe_predict(moe, Xd), repeats=3)
-        floor_line("distance predict (experts' one-row calls)", lambda: distance_experts_alone(moe, Xd),
+        floor_line("distance predict (experts' one-row calls)",
+                   lambda: distance_experts_alone(moe, Xd),
                    ms[f"distance predict, {method}"])
 
     # The k-means split, 100,000 x 10.

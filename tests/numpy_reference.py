@@ -415,7 +415,8 @@ def reference_moe_predict(moe, X, **kwargs):
             stds = np.array([a[1] for a in answers]).reshape(-1, 1)
         if method == "mixture" and len(active[i]) > 1:
             weights = 1.0 / (distances[i, active[i]] + epsilon)
-            pred, std = reference_mixture_aggregation(means, stds, epsilon, weights / np.sum(weights))
+            weights = weights / np.sum(weights)
+            pred, std = reference_mixture_aggregation(means, stds, epsilon, weights)
         else:
             pred, std = reference_moe_aggregate(method, means, stds, epsilon)
         return pred[0], std[0]

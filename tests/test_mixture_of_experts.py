@@ -116,7 +116,8 @@ def test_constructor_stores_and_reports_a_regressor():
     (dict(n_clusters=100), 50, "n_clusters (100) cannot exceed number of samples (50)"),
     (dict(distance_cols=[True, False]), 20,
      "distance_cols mask length must equal n_features (3), got 2"),
-    (dict(distance_cols=[False, False, False]), 20, "distance_cols must select at least one column"),
+    (dict(distance_cols=[False, False, False]), 20,
+     "distance_cols must select at least one column"),
 ])
 def test_parameter_tests_in_table_order(params, n_rows, message):
     params = {"estimator": Fixed(), **params}
@@ -213,7 +214,8 @@ def test_kmeans_draws_follow_the_numpy_formulation(n_rows, n_clusters):
     targets = rs.choice(n_clusters, 3)
     weights = reference_inverse_distance_columns(cdist(X, km.cluster_centers_), EPS)
     for t, idx in zip(targets, moe.estimator_train_indices_):
-        assert_same_array(idx, rs.choice(len(X), size=moe.n_samples_, replace=True, p=weights[:, t]))
+        want = rs.choice(len(X), size=moe.n_samples_, replace=True, p=weights[:, t])
+        assert_same_array(idx, want)
 
 
 # ------------------------------------------------------------- failures
@@ -335,9 +337,9 @@ def test_aggregation_matches_numpy_bit_for_bit(shape, method):
     means, stds = _stacks(rng, shape)
     moe = MoE(aggregation_method=method, epsilon=1e-7)
     weights = rng.uniform(0.1, 3.0, size=shape[0]) if method == "mixture" else None
-    for w in {None, None if weights is None else tuple(weights)}:
-        got = moe._aggregate_predictions(means, stds, None if w is None else np.array(w))
-        want = reference_moe_aggregate(method, means, stds, 1e-7, None if w is None else np.array(w))
+    for w in [None] if weights is None else [None, weights]:
+        got = moe._aggregate_predictions(means, stds, w)
+        want = reference_moe_aggregate(method, means, stds, 1e-7, w)
         for g, e in zip(got, want):
             assert_same_array(g, e)
     # float32 stacks keep numpy's float32 arithmetic.
@@ -509,7 +511,8 @@ def test_process_workers_give_the_same_experts_and_answers(data):
     gp = GaussianProcessRegressor(optimizer=None)
     for split in ("random", "kmeans"):
         seq = MoE(gp, n_estimators=3, n_clusters=2, split=split, random_state=7).fit(X, y2)
-        par = MoE(gp, n_estimators=3, n_clusters=2, split=split, random_state=7, n_jobs=2).fit(X, y2)
+        par = MoE(gp, n_estimators=3, n_clusters=2, split=split, random_state=7, n_jobs=2)
+        par.fit(X, y2)
         for a, b in zip(seq.estimator_train_indices_, par.estimator_train_indices_):
             assert_same_array(a, b)
         for routing in ("confidence", "distance"):
