@@ -1,7 +1,8 @@
 // MixtureOfExpertsRegressor, shared between the files that hold its parts:
 // the class frame (_mixture_of_experts.cpp), the two splits
-// (mixture_splits.cpp), the two routings (mixture_routing.cpp) and the
-// aggregation strategies (mixture_aggregation.cpp).
+// (mixture_splits.cpp), the two routings (mixture_routing.cpp), the
+// aggregation strategies (mixture_aggregation.cpp) and the numeric steps
+// around the experts' calls (mixture_kernels.cpp).
 #pragma once
 
 #include <string>
@@ -33,7 +34,7 @@ void register_routing_closures();
 // mask of the wrong length mean every column).
 py::object distance_mask(rt::Call& c, py::handle self, py::handle X);
 
-// "<prefix>" + format(value, ""), the text of an f-string placeholder.
+// format(value, ""): the text a value takes in an f-string.
 std::string formatted(py::handle value);
 
 // The number of active experts: n_active, refused below 1 as fit refuses it.
