@@ -86,10 +86,12 @@ def reference_kmeans_fit(moe, X, y):
     X, y = check_X_y(X, y, multi_output=True)
     X_train, y_train = X.copy(), y.copy()  # noqa: F841 (the copies fit keeps)
     rs = check_random_state(moe.random_state)
-    km = KMeans(n_clusters=moe.n_clusters, random_state=rs, n_init="auto").fit(X)
+    mask = np.ones(X.shape[1], dtype=bool)
+    km = KMeans(n_clusters=moe.n_clusters, random_state=rs, n_init="auto").fit(X[:, mask])
     targets = rs.choice(moe.n_clusters, moe.n_estimators)
     n_abs = max(1, round(len(X) / moe.n_estimators * moe.sampling_factor))
-    weights = reference_inverse_distance_columns(cdist(X, km.cluster_centers_), moe.epsilon)
+    weights = reference_inverse_distance_columns(cdist(X[:, mask], km.cluster_centers_),
+                                                 moe.epsilon)
     samples = []
     for t in targets:
         idx = rs.choice(len(X), size=n_abs, replace=True, p=weights[:, t])

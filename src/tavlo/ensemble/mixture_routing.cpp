@@ -49,18 +49,28 @@ py::object predict_point(rt::Call& c) {
         for (std::int64_t number : *numbers) point_experts.append(experts[py::int_(number)]);
     else
         for (py::handle number : active[i]) point_experts.append(experts[number]);
-    py::object X_i = X[i].attr("reshape")(1, -1);
+    // Calls through the vectorcall protocol: one task per row makes these
+    // the hot path, and they then leave no argument tuples behind.
+    py::object X_i = rt::call_method(py::object(X[i]), py::str("reshape"), {py::int_(1), py::int_(-1)});
     py::dict keywords = predict_keywords(kwargs);
+    py::tuple kwnames(py::len(keywords));
+    std::vector<py::handle> kwvalues;
+    size_t at = 0;
+    for (auto item : keywords) {
+        kwnames[at++] = item.first;
+        kwvalues.push_back(item.second);
+    }
+    py::str predict("predict");
     py::list answers;
-    for (py::handle expert : point_experts) answers.append(expert.attr("predict")(X_i, **keywords));
+    for (py::handle expert : point_experts) answers.append(rt::call_method(expert, predict, {X_i}, kwnames, kwvalues));
     auto [point_preds, point_stds] = stack_point_answers(np, answers, multi_output);
 
     py::object pred_std;
     if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("mixture"))) && py::len(point_experts) > 1) {
         py::object weights = point_weights(np, distances, active, i, self.attr("epsilon"));
-        pred_std = self.attr("_mixture_aggregation")(point_preds, point_stds, weights);
+        pred_std = rt::call_method(self, py::str("_mixture_aggregation"), {point_preds, point_stds, weights});
     } else {
-        pred_std = self.attr("_aggregate_predictions")(point_preds, point_stds);
+        pred_std = rt::call_method(self, py::str("_aggregate_predictions"), {point_preds, point_stds});
     }
     auto pair = rt::unpack(pred_std, 2);
     return py::make_tuple(pair[0][py::int_(0)], pair[1][py::int_(0)]);
@@ -92,9 +102,9 @@ py::object route_distance(rt::Call& c) {
     py::object self = c["self"], X = c["X"], np = c.g("np");
     py::object mask = distance_mask(c, self, X);
     py::object all_rows = py::slice(py::none(), py::none(), py::none());
-    py::object X_masked = X[py::make_tuple(all_rows, mask)];
-    py::object centers_masked = self.attr("estimator_centers_")[py::make_tuple(all_rows, mask)];
-    py::object distances = c.g("cdist")(X_masked, centers_masked);
+    // The masked copies live only for the distance call.
+    py::object distances = c.g("cdist")(X[py::make_tuple(all_rows, mask)],
+                                        self.attr("estimator_centers_")[py::make_tuple(all_rows, mask)]);
     py::object n_active = active_count(self);
     py::object active = np.attr("argsort")(distances, py::arg("axis") = 1)[py::make_tuple(
         all_rows, py::slice(py::none(), n_active, py::none()))];

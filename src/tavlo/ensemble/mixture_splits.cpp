@@ -102,9 +102,11 @@ py::object fit_kmeans_split(rt::Call& c) {
         self.attr("random_state_").attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
     self.attr("estimator_centers_") = zero_centers(c, self, X);
     py::object n_samples_abs = self.attr("_get_n_samples")(X);
-    py::object distances = c.g("cdist")(columns(distance_mask(c, self, X)), self.attr("cluster_centers_masked_"));
-    // Column c: each row's draw probability for an expert targeting cluster c.
-    py::object weights = inverse_distance_columns(np, distances, self.attr("epsilon"));
+    // Column c: each row's draw probability for an expert targeting cluster
+    // c.  The distance table lives only for this step.
+    py::object weights = inverse_distance_columns(
+        np, c.g("cdist")(columns(distance_mask(c, self, X)), self.attr("cluster_centers_masked_")),
+        self.attr("epsilon"));
 
     py::list sampled;
     py::object rows = py::int_(py::len(X));
