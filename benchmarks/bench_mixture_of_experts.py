@@ -7,8 +7,9 @@ around the experts shows:
   back answers computed beforehand);
 - distance routing: predict on 2,000 rows (one joblib task per row);
 - the k-means split: fit on 100,000 x 10.
-Beside each end-to-end figure stands its floor: the experts' own calls
-(predict on the same rows, or KMeans plus the experts' fits) timed alone.
+Beside each end-to-end figure stands its floor, timed in the same rounds:
+the experts' own calls (predict on the same rows, or KMeans plus the
+experts' fits) alone.
 Both sides run in one process with the same seed; the table checks that
 they give identical arrays.
 """
@@ -25,7 +26,7 @@ for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
 import numpy as np  # noqa: E402
-from _harness import Table, best_times  # noqa: E402
+from _harness import Table  # noqa: E402
 from joblib import Parallel, delayed  # noqa: E402
 from numpy_reference import (  # noqa: E402
     reference_moe_aggregate,
@@ -114,20 +115,9 @@ def kmeans_floor(moe, X, y):
     return [clone(moe.estimator).fit(X[i], y[i]) for i in idx]
 
 
-def floor_line(name, fn, tavlo_ms):
-    (t,) = best_times([fn], REPEATS)
-    print(f"  floor of {name}: {t * 1e3:.3f} ms; "
-          f"tavlo end to end / floor = {tavlo_ms / (t * 1e3):.3f}")
-
-
 def main():
     rng = np.random.RandomState(1)
     table = Table(case_width=40)
-    ms = {}
-
-    def case(name, tavlo_fn, numpy_fn, repeats=REPEATS):
-        table.case(name, tavlo_fn, numpy_fn, repeats)
-        ms[name] = table.last_ms[1]
 
     # Confidence routing, 200,000 rows, 10 experts, 3 active.
     X, y = data(20_000, 10, rng)
@@ -140,13 +130,12 @@ def main():
     stepper.estimators_ = [Answer(a) for a in answers]
     for method in ("mixture", "inverse_variance", "simple"):
         moe.aggregation_method = stepper.aggregation_method = method
-        case(f"confidence step, {method}", lambda: stepper._route_confidence(Xq),
-             lambda: reference_moe_aggregate(method, *reference_select_confident(
-                 [a[0] for a in answers], [a[1] for a in answers], 3), moe.epsilon))
-        case(f"confidence predict, {method}", lambda: moe.predict(Xq, return_std=True),
-             lambda: reference_moe_predict(moe, Xq))
-        floor_line("confidence predict (experts' predict)", lambda: experts_alone(moe, Xq),
-                   ms[f"confidence predict, {method}"])
+        table.case(f"confidence step, {method}", lambda: stepper._route_confidence(Xq),
+                   lambda: reference_moe_aggregate(method, *reference_select_confident(
+                       [a[0] for a in answers], [a[1] for a in answers], 3), moe.epsilon), REPEATS)
+        table.case(f"confidence predict, {method}", lambda: moe.predict(Xq, return_std=True),
+                   lambda: reference_moe_predict(moe, Xq), REPEATS,
+                   floor_fn=lambda: experts_alone(moe, Xq))
     del answers, stepper
 
     # Distance routing, 2,000 rows.
@@ -154,11 +143,9 @@ def main():
     moe.set_params(routing="distance")
     for method in ("mixture", "simple"):
         moe.aggregation_method = method
-        case(f"distance predict, {method}", lambda: moe.predict(Xd, return_std=True),
-             lambda: reference_moe_predict(moe, Xd), repeats=3)
-        floor_line("distance predict (experts' one-row calls)",
-                   lambda: distance_experts_alone(moe, Xd),
-                   ms[f"distance predict, {method}"])
+        table.case(f"distance predict, {method}", lambda: moe.predict(Xd, return_std=True),
+                   lambda: reference_moe_predict(moe, Xd), 3,
+                   floor_fn=lambda: distance_experts_alone(moe, Xd))
 
     # The k-means split, 100,000 x 10.
     Xk, yk = data(100_000, 10, rng)
@@ -168,9 +155,8 @@ def main():
         km.fit(Xk, yk)
         return np.array(km.estimator_train_indices_), km.estimator_centers_
 
-    case("k-means split fit", tavlo_fit, lambda: reference_kmeans_fit(km, Xk, yk), repeats=3)
-    floor_line("k-means split (KMeans and the experts' fits)", lambda: kmeans_floor(km, Xk, yk),
-               ms["k-means split fit"])
+    table.case("k-means split fit", tavlo_fit, lambda: reference_kmeans_fit(km, Xk, yk), 3,
+               floor_fn=lambda: kmeans_floor(km, Xk, yk))
     return table.finish()
 
 
