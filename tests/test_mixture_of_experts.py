@@ -540,3 +540,24 @@ def test_one_expert_and_all_experts_active(data, n_estimators, n_active):
     mean, std = moe.predict(X[:1], return_std=True)
     assert mean.shape == std.shape == (1,)
     assert moe.estimator_centers_.shape == (n_estimators, 3)
+
+
+def test_tasks_pickle_through_their_factory():
+    # joblib's process workers get the tasks by pickle (cloudpickle); a task
+    # carries its bound state and comes back as the same closure.
+    cloudpickle = pytest.importorskip("cloudpickle")
+    from tavlo._runtime import _rebuild
+
+    X = np.arange(6.0).reshape(3, 2)
+    qualname = "MixtureOfExpertsRegressor._route_confidence.<locals>._predict_expert"
+    task = _rebuild("tavlo.ensemble._mixture_of_experts", qualname, (X, {"flag": 1}))
+    assert task.__qualname__ == qualname and task.__name__ == "_predict_expert"
+    assert task.__module__ == "tavlo.ensemble._mixture_of_experts"
+    expert = Fixed(2.0, 0.5)
+    for dumps in (pickle.dumps, cloudpickle.dumps):
+        again = pickle.loads(dumps(task))
+        assert again is not task and again.__qualname__ == qualname
+        mean, std = again(expert)
+        assert mean.tolist() == [2.0] * 3 and expert.seen_kwargs_ == {"flag": 1}
+    with pytest.raises(LookupError):
+        _rebuild("tavlo.ensemble._mixture_of_experts", "no.such.task", ())
