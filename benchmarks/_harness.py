@@ -62,19 +62,25 @@ class Table:
         print(f"{'case':{self.width}s} {'numpy ms':>10s} {'tavlo ms':>10s} {'time':>6s} "
               f"{'speedup':>8s} {'numpy MB':>9s} {'tavlo MB':>9s} {'memory':>7s}  identical")
 
-    def case(self, name, tavlo_fn, numpy_fn, repeats, same=results_identical):
+    def case(self, name, tavlo_fn, numpy_fn, repeats, same=results_identical, floor_fn=None):
         """Times, measures and compares two zero-argument calls (with
-        `same(got, want)`); prints the row.  The two times stay in `last`."""
-        t_np, t_tv = best_times([numpy_fn, tavlo_fn], repeats)
+        `same(got, want)`); prints the row.  The two times stay in `last`.
+        With `floor_fn` (the part of the work that neither side can avoid,
+        such as a wrapped estimator's own calls), that is timed in the same
+        rounds and the row ends with its time and tavlo's time over it."""
+        fns = [numpy_fn, tavlo_fn] + ([floor_fn] if floor_fn else [])
+        times = best_times(fns, repeats)
+        t_np, t_tv = times[0], times[1]
         self.last = (t_np, t_tv)
         m_np, want = peak_memory(numpy_fn)
         m_tv, got = peak_memory(tavlo_fn)
         identical = same(got, want)
         del got, want
         self.all_identical &= identical
+        floor = f"  floor {times[2] * 1e3:.3f} ms, tavlo/floor {t_tv / times[2]:.2f}" if floor_fn else ""
         print(f"{name:{self.width}s} {t_np * 1e3:10.3f} {t_tv * 1e3:10.3f} {t_tv / t_np:6.2f} "
               f"{t_np / t_tv:7.2f}x {m_np / 2**20:9.2f} {m_tv / 2**20:9.2f} {m_tv / m_np:7.2f}"
-              f"  {identical}")
+              f"  {identical}{floor}")
         return identical
 
     def cases(self, cases, tavlo_fn, numpy_fn, X, y, repeats, **common):

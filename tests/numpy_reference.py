@@ -599,3 +599,102 @@ def reference_voting_predict(members, X, weights=None, return_std=False, scale_f
     if scale_func is not None:
         predictions = scale_func(predictions)
     return reference_voting_statistics(predictions, weights, return_std)
+
+
+# ---------------------------------------------------------- mixture of experts
+
+def reference_simple_aggregation(means, stds):
+    return np.mean(means, axis=0), np.sqrt(np.mean(stds ** 2, axis=0))
+
+
+def reference_inverse_variance_aggregation(means, stds, epsilon):
+    inv_variances = 1.0 / (stds ** 2 + epsilon)
+    weights = inv_variances / np.sum(inv_variances, axis=0, keepdims=True)
+    final_mean = np.sum(weights * means, axis=0)
+    return final_mean, np.sqrt(1.0 / np.sum(inv_variances, axis=0))
+
+
+def reference_mixture_aggregation(means, stds, epsilon, weights=None):
+    """The mixture's moments, its variance taken about the mixture mean."""
+    variances = stds ** 2
+    if weights is None:
+        weights = np.ones(len(means)) / len(means)
+    else:
+        weights = np.asarray(weights)
+        weights = weights / np.sum(weights)
+    weights = weights.reshape((-1,) + (1,) * (np.ndim(means) - 1))
+    final_mean = np.sum(weights * means, axis=0)
+    final_variance = np.sum(weights * (variances + (means - final_mean) ** 2), axis=0)
+    return final_mean, np.sqrt(np.maximum(final_variance, epsilon))
+
+
+def reference_moe_aggregate(method, means, stds, epsilon, weights=None):
+    means, stds = np.asarray(means), np.asarray(stds)
+    if method == "simple":
+        return reference_simple_aggregation(means, stds)
+    if method == "inverse_variance":
+        return reference_inverse_variance_aggregation(means, stds, epsilon)
+    return reference_mixture_aggregation(means, stds, epsilon, weights)
+
+
+def reference_select_confident(means, stds, n_active):
+    """The n_active most confident experts of every row, stacked."""
+    all_preds, all_stds = np.array(means), np.array(stds)
+    if all_stds.ndim == 3:
+        active = np.argsort(np.mean(all_stds, axis=2), axis=0)[:n_active][..., np.newaxis]
+    else:
+        active = np.argsort(all_stds, axis=0)[:n_active]
+    return (np.take_along_axis(all_preds, active, axis=0),
+            np.take_along_axis(all_stds, active, axis=0))
+
+
+def reference_inverse_distance_columns(distances, epsilon):
+    weights = 1.0 / (distances + epsilon)
+    return weights / np.sum(weights, axis=0, keepdims=True)
+
+
+def reference_moe_predict(moe, X, **kwargs):
+    """predict(X, return_std=True) of a fitted MixtureOfExpertsRegressor,
+    written out with numpy, scipy and joblib on its fitted experts."""
+    from joblib import Parallel, delayed
+    from scipy.spatial.distance import cdist
+
+    X = check_array(X)
+    method, epsilon = moe.aggregation_method, moe.epsilon
+    if moe.routing == "confidence":
+        answers = Parallel(n_jobs=moe.n_jobs)(
+            delayed(lambda est: est.predict(X, return_std=True, **kwargs))(est)
+            for est in moe.estimators_)
+        active_preds, active_stds = reference_select_confident(
+            [a[0] for a in answers], [a[1] for a in answers], moe.n_active)
+        return reference_moe_aggregate(method, active_preds, active_stds, epsilon)
+
+    mask = moe.distance_cols_
+    distances = cdist(X[:, mask], moe.estimator_centers_[:, mask])
+    active = np.argsort(distances, axis=1)[:, :moe.n_active]
+    probe, _ = moe.estimators_[active[0, 0]].predict(X[0:1], return_std=True, **kwargs)
+    multi_output = np.ndim(probe) == 2
+    shape = (len(X), probe.shape[1]) if multi_output else len(X)
+    final_preds, final_stds = np.zeros(shape), np.zeros(shape)
+
+    def point(i):
+        answers = [moe.estimators_[e].predict(X[i].reshape(1, -1), return_std=True, **kwargs)
+                   for e in active[i]]
+        if multi_output:
+            means = np.stack([a[0] for a in answers], axis=0)
+            stds = np.stack([a[1] for a in answers], axis=0)
+        else:
+            means = np.array([a[0] for a in answers]).reshape(-1, 1)
+            stds = np.array([a[1] for a in answers]).reshape(-1, 1)
+        if method == "mixture" and len(active[i]) > 1:
+            weights = 1.0 / (distances[i, active[i]] + epsilon)
+            weights = weights / np.sum(weights)
+            pred, std = reference_mixture_aggregation(means, stds, epsilon, weights)
+        else:
+            pred, std = reference_moe_aggregate(method, means, stds, epsilon)
+        return pred[0], std[0]
+
+    for i, (pred, std) in enumerate(Parallel(n_jobs=moe.n_jobs)(delayed(point)(i)
+                                                                 for i in range(len(X)))):
+        final_preds[i], final_stds[i] = pred, std
+    return final_preds, final_stds

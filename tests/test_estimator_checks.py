@@ -8,7 +8,7 @@ an expected failure, with the reason.
 import inspect
 import warnings
 
-from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
+from sklearn.linear_model import BayesianRidge, LinearRegression, LogisticRegression, Ridge
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from tavlo.augmentation import (
@@ -21,7 +21,7 @@ from tavlo.augmentation import (
     SMOTEAugmentedClassifier,
     SMOTEAugmentedRegressor,
 )
-from tavlo.ensemble import VotingRegressor
+from tavlo.ensemble import MixtureOfExpertsRegressor, VotingRegressor
 from tavlo.neural_network import LinearScalingMLPClassifier, LinearScalingMLPRegressor
 from tavlo.preprocessing import LogarithmScaler
 
@@ -77,6 +77,13 @@ CLASS_REASONS = {
         "check_requires_y_none": "fit reads y.shape itself before the base class looks at y, so "
         "y=None fails with AttributeError instead of scikit-learn's 'requires y' error",
     },
+    "MixtureOfExpertsRegressor": {
+        "check_n_features_in": "the mixture of experts records no n_features_in_: its fitted "
+        "attributes are the experts, their centres and samples, and predict does not compare "
+        "column counts",
+        "check_n_features_in_after_fitting": "no n_features_in_ (see check_n_features_in); a "
+        "query with another column count reaches the experts, whose own error it gets",
+    },
     "LogarithmScaler": {
         "check_mixin_order": "BaseEstimator stands ahead of TransformerMixin in the bases by "
         "design (the transformer tags are reported through __sklearn_tags__)",
@@ -129,6 +136,8 @@ EXPECTED = {
                         "check_estimators_empty_data_messages", "check_regressors_train",
                         "check_regressor_data_not_an_array", "check_transformer_data_not_an_array",
                         "check_requires_y_none"],
+    "MixtureOfExpertsRegressor": ["check_mixin_order", "check_n_features_in",
+                                  "check_n_features_in_after_fitting"],
 }
 
 # A fixed seed keeps the checks that compare fits deterministic.
@@ -145,6 +154,10 @@ ESTIMATORS = [
     SMOTEAugmentedClassifier(LogisticRegression(), random_state=0),
     LogarithmScaler(),
     VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]),
+    # BayesianRidge answers return_std; both splits (k-means with 2 clusters,
+    # so that the checks' small data sets can be clustered).
+    MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=3, split="random", random_state=0),
+    MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=3, n_clusters=2, random_state=0),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include <structmember.h>
 
+#include <map>
 #include <utility>
 
 namespace rt {
@@ -26,6 +27,12 @@ py::object Call::operator[](const char* name) const {
     for (size_t i = 0; i < params_.size(); ++i)
         if (params_[i].name == name) return values_[i];
     throw std::logic_error(std::string("no parameter named ") + name);
+}
+
+py::object Call::state(size_t i) const {
+    if (!state_ || i >= static_cast<size_t>(PyTuple_GET_SIZE(state_.ptr())))
+        throw std::logic_error("closure state has no item " + std::to_string(i));
+    return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(state_.ptr(), i));
 }
 
 py::object Call::g(const char* name) const {
@@ -59,6 +66,7 @@ struct FunctionObject {
     PyObject* signature;    // cached inspect.Signature
     PyObject* annotations;  // cached dict
     PyObject* code;         // cached code object, made at first use
+    PyObject* state;        // a closure's bound state (tuple), else null
     PyObject* weakreflist;
     Spec* spec;
 };
@@ -235,7 +243,7 @@ PyObject* bind_and_call(PyObject* self, PyObject* const* args, size_t nargsf,
     return guarded([&]() -> py::object {
         Call call(spec.params, std::move(values), kwargs,
                   py::reinterpret_borrow<py::dict>(f->globals),
-                  py::reinterpret_borrow<py::object>(f->builtins));
+                  py::reinterpret_borrow<py::object>(f->builtins), f->state);
         return spec.body(call);
     });
 }
@@ -263,10 +271,23 @@ PyObject* function_repr(PyObject* self) {
     return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
 }
 
+PyObject* closure_reduce(FunctionObject* f) {
+    return guarded([&]() -> py::object {
+        std::string module = py::str(f->module).cast<std::string>();
+        std::string root = module.substr(0, module.find('.'));
+        py::object factory = py::module_::import((root + "._runtime").c_str()).attr("_rebuild");
+        return py::make_tuple(factory, py::make_tuple(py::reinterpret_borrow<py::object>(f->module),
+                                                      py::reinterpret_borrow<py::object>(f->qualname),
+                                                      py::reinterpret_borrow<py::object>(f->state)));
+    });
+}
+
 PyObject* function_reduce(PyObject* self, PyObject*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    if (f->state) return closure_reduce(f);
     // Pickled as a global: the unpickler imports __module__ and looks up
     // the qualified name.
-    return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
+    return Py_NewRef(f->qualname);
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -280,6 +301,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->signature);
     Py_VISIT(f->annotations);
     Py_VISIT(f->code);
+    Py_VISIT(f->state);
     if (f->spec)
         for (const Param& p : f->spec->params) {
             Py_VISIT(p.default_.ptr());
@@ -298,6 +320,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->signature);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->code);
+    Py_CLEAR(f->state);
     if (f->spec)
         for (Param& p : f->spec->params) {
             p.default_ = py::object();
@@ -386,7 +409,12 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 // Introspection reports these objects as functions: scikit-learn derives
 // metadata requests only from methods for which inspect.isfunction holds,
 // and isinstance consults __class__.  The C API's own type checks stay exact.
-PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+// A closure reports its own type: cloudpickle (joblib's process workers)
+// would otherwise pickle it as Python code instead of through __reduce__.
+PyObject* get_class(PyObject* self, void*) {
+    if (reinterpret_cast<FunctionObject*>(self)->state) return Py_NewRef(Py_TYPE(self));
+    return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type));
+}
 
 // "a, b, *, c, **kw" and "a, b, c=c, **kw": the parameter list of a Python
 // function with these parameters, and the call that passes them all on.
@@ -628,6 +656,7 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     f->signature = nullptr;
     f->annotations = nullptr;
     f->code = nullptr;
+    f->state = nullptr;
     f->weakreflist = nullptr;
     f->name = py::str(name).release().ptr();
     f->qualname = py::str(qualname.empty() ? name : qualname).release().ptr();
@@ -661,6 +690,41 @@ py::object returns(py::object function, py::object annotation) {
     Py_CLEAR(f->signature);
     Py_CLEAR(f->annotations);
     return function;
+}
+
+py::object make_closure(py::module_ module, const std::string& qualname, std::vector<Param> params,
+                        Body body, py::tuple state) {
+    const std::string name = qualname.substr(qualname.rfind('.') + 1);
+    py::object f = make_function(module, name, std::move(params), std::move(body), qualname);
+    reinterpret_cast<FunctionObject*>(f.ptr())->state = state.release().ptr();
+    return f;
+}
+
+namespace {
+// Builders by "module:qualname"; function pointers only, filled by module
+// exec functions.
+std::map<std::string, Builder>& builders() {
+    static std::map<std::string, Builder> table;
+    return table;
+}
+}  // namespace
+
+void register_builder(const std::string& module, const std::string& qualname, Builder build) {
+    builders()[module + ":" + qualname] = build;
+}
+
+void exec_runtime(py::module_ m) {
+    def(m, "_rebuild", {arg("module"), arg("qualname"), arg("state")}, [](Call& c) -> py::object {
+        std::string module = py::str(c["module"]).cast<std::string>();
+        std::string qualname = py::str(c["qualname"]).cast<std::string>();
+        py::module_::import("importlib").attr("import_module")(module);
+        auto it = builders().find(module + ":" + qualname);
+        if (it == builders().end())
+            raise(PyExc_LookupError, "no closure " + qualname + " in " + module);
+        py::object state = c["state"];
+        if (!PyTuple_Check(state.ptr())) raise(PyExc_TypeError, "closure state must be a tuple");
+        return it->second(py::reinterpret_borrow<py::tuple>(state));
+    });
 }
 
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params, Body body) {

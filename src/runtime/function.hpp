@@ -49,11 +49,12 @@ Param varkw(const char* name);
 class Call {
 public:
     // `builtins`: the function's builtins dict (null: those of the innermost
-    // native call on this thread).
+    // native call on this thread); `state`: a closure's bound state.
     Call(const std::vector<Param>& params, std::vector<py::object>&& values,
-         py::dict kwargs, py::dict globals, py::object builtins = py::object())
+         py::dict kwargs, py::dict globals, py::object builtins = py::object(),
+         py::handle state = py::handle())
         : params_(params), values_(std::move(values)), kwargs_(std::move(kwargs)),
-          globals_(std::move(globals)), builtins_(std::move(builtins)) {}
+          globals_(std::move(globals)), builtins_(std::move(builtins)), state_(state) {}
 
     // The value bound to a named parameter (default applied).
     py::object operator[](const char* name) const;
@@ -65,6 +66,8 @@ public:
     // the module's globals, then the function's builtins.
     py::object g(const char* name) const;
     py::dict globals() const { return globals_; }
+    // The i-th item of a closure's bound state (see make_closure).
+    py::object state(size_t i) const;
 
 private:
     const std::vector<Param>& params_;
@@ -72,6 +75,7 @@ private:
     py::dict kwargs_;
     py::dict globals_;
     py::object builtins_;
+    py::handle state_;  // the closure's state tuple, or null
 };
 
 using Body = std::function<py::object(Call&)>;
@@ -89,6 +93,23 @@ py::object returns(py::object function, py::object annotation);
 // Defines a function and binds it in the module under its name.
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params,
                Body body);
+
+// A function with bound state: an inner function of a method, or a task
+// handed to joblib.  Its body reads the state through Call::state.  It
+// pickles as a call of the package's factory (`_rebuild` of the root's
+// `_runtime` module) with its module, qualified name and state; the factory
+// imports that module and calls the builder registered under the name, so a
+// process worker gets the same closure back.
+py::object make_closure(py::module_ module, const std::string& qualname,
+                        std::vector<Param> params, Body body, py::tuple state);
+
+// Rebuilds a closure of `module` named `qualname` from its state; registered
+// by the module's exec function, before any closure of it can be pickled.
+using Builder = py::object (*)(py::tuple state);
+void register_builder(const std::string& module, const std::string& qualname, Builder build);
+
+// The body of the `_runtime` module: binds the factory `_rebuild`.
+void exec_runtime(py::module_ m);
 
 // Makes the function type ready; called once by the extension's exec step.
 void init_function_type();

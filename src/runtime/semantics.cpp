@@ -136,6 +136,22 @@ std::vector<py::object> unpack(py::handle value, std::size_t n) {
     return items;
 }
 
+py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
+                       py::handle kwnames, const std::vector<py::handle>& kwvalues) {
+    const std::size_t n_kw = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
+    if (n_kw != kwvalues.size()) throw std::logic_error("call_method: keyword names and values differ");
+    std::vector<PyObject*> stack;
+    stack.reserve(1 + args.size() + n_kw);
+    stack.push_back(obj.ptr());
+    for (py::handle a : args) stack.push_back(a.ptr());
+    for (py::handle v : kwvalues) stack.push_back(v.ptr());
+    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack.data(),
+                                            (1 + args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                            n_kw ? kwnames.ptr() : nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 py::list list_of(std::initializer_list<py::object> items) {
     py::list out;
     for (const py::object& item : items) out.append(item);

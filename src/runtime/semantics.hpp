@@ -94,6 +94,13 @@ py::object percent(py::handle format, py::handle value);
 // does, with the interpreter's error texts.
 std::vector<py::object> unpack(py::handle value, std::size_t n);
 
+// obj.name(*args, **dict(zip(kwnames, kwvalues))) through the vectorcall
+// protocol: no argument tuple or keyword dict is made for the call (a hot
+// loop of calls then leaves no garbage behind for the allocator's free
+// lists).  `kwnames` is a tuple of strings, one per keyword value.
+py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
+                       py::handle kwnames = py::handle(), const std::vector<py::handle>& kwvalues = {});
+
 // [a, b, ...] as a new list.
 py::list list_of(std::initializer_list<py::object> items);
 // The built-in of that name, as a Python function of the running native

@@ -12,6 +12,7 @@ namespace {
 const rt::ModuleEntry kModules[] = {
     {"tavlo", true, exec_root},
     {"tavlo._version", false, exec_version},
+    {"tavlo._runtime", false, rt::exec_runtime},
     {"tavlo.augmentation", true, exec_augmentation},
     {"tavlo.augmentation._meta_estimator_mixins", false, exec_meta_estimator_mixins},
     {"tavlo.augmentation._gaussian_augmentation", false, exec_gaussian_augmentation},

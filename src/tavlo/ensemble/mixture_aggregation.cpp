@@ -1,0 +1,81 @@
+// How MixtureOfExpertsRegressor combines its active experts' answers: expert
+// stacks (experts on axis 0) reduced to one mean and one standard deviation
+// per row and output.  float64 stacks go through the native kernels, which
+// give numpy's results bit for bit; anything else takes the numpy road.
+#include "runtime/semantics.hpp"
+#include "tavlo/ensemble/mixture.hpp"
+#include "tavlo/ensemble/mixture_kernels.hpp"
+
+namespace tavlo::moe {
+
+namespace {
+
+py::object square(py::handle x) {
+    PyObject* r = PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object reduce0(py::handle np, const char* fn, py::handle x) {
+    return np.attr(fn)(x, py::arg("axis") = 0);
+}
+
+}  // namespace
+
+py::object aggregate_predictions(rt::Call& c) {
+    py::object self = c["self"], np = c.g("np");
+    py::object means = np.attr("asarray")(c["means"]), stds = np.attr("asarray")(c["stds"]);
+    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("simple"))))
+        return self.attr("_simple_aggregation")(means, stds);
+    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("inverse_variance"))))
+        return self.attr("_inverse_variance_aggregation")(means, stds);
+    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("mixture"))))
+        return self.attr("_mixture_aggregation")(means, stds, c["weights"]);
+    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + formatted(self.attr("aggregation_method")));
+}
+
+// Mean of the means; root mean square of the standard deviations.
+py::object simple_aggregation(rt::Call& c) {
+    py::object means = c["means"], stds = c["stds"];
+    if (auto fast = aggregate_native(Strategy::Simple, means, stds, py::none(), py::none())) return *fast;
+    py::object np = c.g("np");
+    return py::make_tuple(reduce0(np, "mean", means), np.attr("sqrt")(reduce0(np, "mean", square(stds))));
+}
+
+// Precision-weighted mean; the standard deviation of the summed precision.
+py::object inverse_variance_aggregation(rt::Call& c) {
+    py::object self = c["self"], means = c["means"], stds = c["stds"];
+    py::object epsilon = self.attr("epsilon");
+    if (auto fast = aggregate_native(Strategy::InverseVariance, means, stds, py::none(), epsilon)) return *fast;
+    py::object np = c.g("np");
+    py::object inv = py::float_(1.0) / (square(stds) + epsilon);
+    py::object weights = inv / np.attr("sum")(inv, py::arg("axis") = 0, py::arg("keepdims") = true);
+    py::object final_mean = reduce0(np, "sum", weights * means);
+    py::object final_variance = py::float_(1.0) / reduce0(np, "sum", inv);
+    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+}
+
+// The moments of the weighted mixture of the experts' distributions.  The
+// variance is taken about the mixture mean (sum of w * (var + (mean -
+// final mean)^2)), not as second moment minus squared mean, which cancels
+// catastrophically for large targets; then floored at epsilon.
+py::object mixture_aggregation(rt::Call& c) {
+    py::object self = c["self"], means = c["means"], stds = c["stds"], weights = c["weights"];
+    py::object np = c.g("np");
+    py::object epsilon = self.attr("epsilon");
+    weights = weights.is_none() ? uniform_weights(np, py::len(means)) : normalized_weights(np, weights);
+    if (auto fast = aggregate_native(Strategy::Mixture, means, stds, weights, epsilon)) return *fast;
+    py::object variances = square(stds);
+    const long trailing = py::int_(np.attr("ndim")(means)).cast<long>() - 1;
+    py::tuple shape(1 + std::max(trailing, 0L));
+    shape[0] = py::int_(-1);
+    for (long d = 0; d < trailing; ++d) shape[1 + d] = py::int_(1);
+    weights = weights.attr("reshape")(shape);
+    py::object final_mean = reduce0(np, "sum", weights * means);
+    py::object spread = square(means - final_mean);
+    py::object final_variance = reduce0(np, "sum", weights * (variances + spread));
+    final_variance = np.attr("maximum")(final_variance, epsilon);
+    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+}
+
+}  // namespace tavlo::moe

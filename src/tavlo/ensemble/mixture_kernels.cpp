@@ -1,0 +1,317 @@
+#include "tavlo/ensemble/mixture_kernels.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/expert_stacks.hpp"
+#include "runtime/semantics.hpp"
+
+namespace tavlo::moe {
+
+namespace {
+
+// Below this many values the GIL stays held: releasing costs more than the work.
+constexpr std::size_t kReleaseGil = 1 << 16;
+
+py::object head(py::handle n) { return py::slice(py::none(), py::reinterpret_borrow<py::object>(n), py::none()); }
+
+// The object as an exact numpy ndarray of `T`, C-contiguous and aligned
+// (the kernels read it as a plain T buffer); empty otherwise.
+template <class T>
+std::optional<py::array_t<T>> plain(py::handle obj) {
+    auto& api = py::detail::npy_api::get();
+    if (Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(api.PyArray_Type_)) return std::nullopt;
+    auto arr = py::reinterpret_borrow<py::array>(obj);
+    if (!arr.dtype().is(py::dtype::of<T>())) return std::nullopt;
+    const int need = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    if ((arr.flags() & need) != need) return std::nullopt;
+    return py::reinterpret_borrow<py::array_t<T>>(obj);
+}
+
+// A Python float (numpy's float64 scalars included) as a double.
+std::optional<double> real(py::handle obj) {
+    if (!PyFloat_Check(obj.ptr())) return std::nullopt;
+    return PyFloat_AS_DOUBLE(obj.ptr());
+}
+
+std::vector<py::ssize_t> shape_of(const py::array& a) { return {a.shape(), a.shape() + a.ndim()}; }
+
+// Row i of a 2-D int64 array, whatever its strides (argsort's column slice).
+std::optional<std::vector<std::int64_t>> index_row(py::handle obj, py::ssize_t i) {
+    auto& api = py::detail::npy_api::get();
+    if (Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(api.PyArray_Type_)) return std::nullopt;
+    auto arr = py::reinterpret_borrow<py::array>(obj);
+    if (!arr.dtype().is(py::dtype::of<std::int64_t>()) || arr.ndim() != 2 || i < 0 || i >= arr.shape(0) ||
+        !(arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
+        return std::nullopt;
+    std::vector<std::int64_t> row(static_cast<std::size_t>(arr.shape(1)));
+    const char* base = static_cast<const char*>(arr.data()) + i * arr.strides(0);
+    for (std::size_t r = 0; r < row.size(); ++r)
+        row[r] = *reinterpret_cast<const std::int64_t*>(base + static_cast<py::ssize_t>(r) * arr.strides(1));
+    return row;
+}
+
+}  // namespace
+
+std::optional<py::object> aggregate_native(Strategy strategy, py::handle means_obj, py::handle stds_obj,
+                                           py::handle weights_obj, py::handle epsilon_obj) {
+    auto means = plain<double>(means_obj), stds = plain<double>(stds_obj);
+    if (!means || !stds || means->ndim() < 2 || shape_of(*means) != shape_of(*stds) || means->shape(0) < 1)
+        return std::nullopt;
+    double epsilon = 0.0;
+    if (strategy != Strategy::Simple) {
+        auto e = real(epsilon_obj);
+        if (!e) return std::nullopt;
+        epsilon = *e;
+    }
+    const std::size_t k = static_cast<std::size_t>(means->shape(0));
+    const std::size_t m = static_cast<std::size_t>(means->size()) / k;
+    std::optional<py::array_t<double>> weights;
+    if (strategy == Strategy::Mixture) {
+        weights = plain<double>(weights_obj);
+        if (!weights || weights->ndim() != 1 || static_cast<std::size_t>(weights->shape(0)) != k)
+            return std::nullopt;
+    }
+    std::vector<py::ssize_t> out_shape(means->shape() + 1, means->shape() + means->ndim());
+    py::array_t<double> out_mean(out_shape), out_std(out_shape);
+    const double* mp = means->data();
+    const double* sp = stds->data();
+    const double* wp = weights ? weights->data() : nullptr;
+    double* om = out_mean.mutable_data();
+    double* os = out_std.mutable_data();
+    {
+        std::optional<py::gil_scoped_release> release;
+        if (k * m >= kReleaseGil) release.emplace();
+        switch (strategy) {
+            case Strategy::Simple: kernels::simple_aggregation(mp, sp, k, m, om, os); break;
+            case Strategy::InverseVariance: kernels::inverse_variance_aggregation(mp, sp, k, m, epsilon, om, os); break;
+            case Strategy::Mixture: kernels::mixture_aggregation(mp, sp, wp, k, m, epsilon, om, os); break;
+        }
+    }
+    return py::object(py::make_tuple(out_mean, out_std));
+}
+
+py::object normalized_weights(py::handle np, py::handle weights) {
+    py::object w = plain<double>(weights) ? py::reinterpret_borrow<py::object>(weights)
+                                          : py::object(np.attr("asarray")(weights));
+    if (auto plain_w = plain<double>(w); plain_w && plain_w->ndim() == 1 && plain_w->shape(0) > 0) {
+        const std::size_t k = static_cast<std::size_t>(plain_w->shape(0));
+        const double total = kernels::pairwise_sum(plain_w->data(), k, 1);
+        py::array_t<double> out(static_cast<py::ssize_t>(k));
+        for (std::size_t i = 0; i < k; ++i) out.mutable_data()[i] = plain_w->data()[i] / total;
+        return out;
+    }
+    return w / np.attr("sum")(w);
+}
+
+py::object uniform_weights(py::handle np, py::ssize_t n) {
+    if (n > 0) {
+        py::array_t<double> out(n);
+        for (py::ssize_t i = 0; i < n; ++i) out.mutable_data()[i] = 1.0 / static_cast<double>(n);
+        return out;
+    }
+    return np.attr("ones")(n) / py::int_(n);
+}
+
+py::object inverse_distance_columns(py::handle np, py::handle distances, py::handle epsilon) {
+    auto d = plain<double>(distances);
+    auto e = real(epsilon);
+    if (d && e && d->ndim() == 2 && d->shape(0) > 0) {
+        const auto n = static_cast<std::size_t>(d->shape(0)), c = static_cast<std::size_t>(d->shape(1));
+        py::array_t<double> out(shape_of(*d));
+        const double* dp = d->data();
+        double* op = out.mutable_data();
+        std::optional<py::gil_scoped_release> release;
+        if (n * c >= kReleaseGil) release.emplace();
+        kernels::inverse_distance_columns(dp, n, c, *e, op);
+        return std::move(out);
+    }
+    py::object weights = py::float_(1.0) / (py::reinterpret_borrow<py::object>(distances) + epsilon);
+    return weights / np.attr("sum")(weights, py::arg("axis") = 0, py::arg("keepdims") = true);
+}
+
+namespace {
+
+std::pair<py::object, py::object> select_with_numpy(py::handle np, py::list means, py::list stds,
+                                                    py::handle n_active) {
+    py::object all_preds = np.attr("array")(means), all_stds = np.attr("array")(stds);
+    py::object take = np.attr("take_along_axis");
+    if (py::int_(all_stds.attr("ndim")).cast<long>() == 3) {
+        py::object mean_stds = np.attr("mean")(all_stds, py::arg("axis") = 2);
+        py::object active = np.attr("argsort")(mean_stds, py::arg("axis") = 0)[head(n_active)];
+        py::object gather = active[py::make_tuple(py::ellipsis(), py::none())];
+        return {take(all_preds, gather, py::arg("axis") = 0), take(all_stds, gather, py::arg("axis") = 0)};
+    }
+    py::object active = np.attr("argsort")(all_stds, py::arg("axis") = 0)[head(n_active)];
+    return {take(all_preds, active, py::arg("axis") = 0), take(all_stds, active, py::arg("axis") = 0)};
+}
+
+}  // namespace
+
+std::pair<py::object, py::object> select_confident(py::handle np, py::list means, py::list stds,
+                                                   py::handle n_active) {
+    // Native when every answer is a plain float64 array of one shape, (n,)
+    // or (n, outputs): no stacking, a partial sort per row.
+    const std::size_t E = py::len(means);
+    std::vector<py::array_t<double>> m_arr, s_arr;
+    std::vector<py::ssize_t> shape;
+    for (std::size_t e = 0; e < E; ++e) {
+        auto m = plain<double>(means[e]), s = plain<double>(stds[e]);
+        if (!m || !s || (m->ndim() != 1 && m->ndim() != 2) || shape_of(*m) != shape_of(*s) ||
+            (e > 0 && shape_of(*m) != shape))
+            return select_with_numpy(np, means, stds, n_active);
+        shape = shape_of(*m);
+        m_arr.push_back(*m);
+        s_arr.push_back(*s);
+    }
+    if (E == 0 || shape[0] == 0) return select_with_numpy(np, means, stds, n_active);
+    // The slice [:n_active] of the sorted experts.
+    PyObject* index = PyNumber_Index(n_active.ptr());
+    if (!index) throw py::error_already_set();
+    const py::ssize_t wanted = py::reinterpret_steal<py::int_>(index).cast<py::ssize_t>();
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::max<py::ssize_t>(wanted, 0)), E);
+    if (k == 0) return select_with_numpy(np, means, stds, n_active);
+    const auto n = static_cast<std::size_t>(shape[0]);
+    const std::size_t o = shape.size() == 2 ? static_cast<std::size_t>(shape[1]) : 1;
+
+    // Keys: the standard deviations, or their mean over the outputs (numpy's
+    // own reduction, expert by expert, as over the stacked axis 2).
+    std::vector<py::array_t<double>> key_arr;
+    std::vector<const double*> keys, m_ptr, s_ptr;
+    for (std::size_t e = 0; e < E; ++e) {
+        if (shape.size() == 2) {
+            auto key = plain<double>(np.attr("mean")(s_arr[e], py::arg("axis") = 1));
+            if (!key) return select_with_numpy(np, means, stds, n_active);
+            key_arr.push_back(*key);
+        } else {
+            key_arr.push_back(s_arr[e]);
+        }
+        keys.push_back(key_arr.back().data());
+        m_ptr.push_back(m_arr[e].data());
+        s_ptr.push_back(s_arr[e].data());
+    }
+    std::vector<py::ssize_t> out_shape{static_cast<py::ssize_t>(k)};
+    out_shape.insert(out_shape.end(), shape.begin(), shape.end());
+    py::array_t<double> active_preds(out_shape), active_stds(out_shape);
+    double* ap = active_preds.mutable_data();
+    double* as = active_stds.mutable_data();
+    std::vector<std::uint8_t> flag(n);
+    std::size_t flagged;
+    {
+        std::optional<py::gil_scoped_release> release;
+        if (n * E >= kReleaseGil) release.emplace();
+        flagged = kernels::select_confident(keys.data(), m_ptr.data(), s_ptr.data(), E, n, o, k, ap, as,
+                                            flag.data());
+    }
+    if (flagged) {
+        // Rows with equal keys (or NaN): numpy's argsort decides their order.
+        std::vector<std::int64_t> rows;
+        for (std::size_t j = 0; j < n; ++j)
+            if (flag[j]) rows.push_back(static_cast<std::int64_t>(j));
+        py::array_t<std::int64_t> rows_arr(static_cast<py::ssize_t>(rows.size()), rows.data());
+        py::list sub;
+        for (std::size_t e = 0; e < E; ++e) sub.append(key_arr[e][rows_arr]);
+        auto order = plain<std::int64_t>(
+            np.attr("ascontiguousarray")(np.attr("argsort")(np.attr("array")(sub), py::arg("axis") = 0)));
+        if (!order) return select_with_numpy(np, means, stds, n_active);
+        std::vector<std::int64_t> experts(k);
+        for (std::size_t q = 0; q < rows.size(); ++q) {
+            for (std::size_t r = 0; r < k; ++r) experts[r] = order->data()[r * rows.size() + q];
+            kernels::place_experts(m_ptr.data(), s_ptr.data(), n, o, static_cast<std::size_t>(rows[q]),
+                                   experts.data(), k, ap, as);
+        }
+    }
+    return {active_preds, active_stds};
+}
+
+namespace {
+
+// The answers' items as one float64 value each (a float or a one-element
+// float64 array), or as (1, o) rows; nullopt for anything else.
+std::optional<py::array_t<double>> stack_items(py::list answers, int item, bool multi_output) {
+    const std::size_t k = py::len(answers);
+    std::vector<double> values;
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        py::object v = answers[i][py::int_(item)];
+        if (!multi_output) {
+            if (auto x = real(v); x && !py::isinstance<py::array>(v)) {
+                values.push_back(*x);
+                continue;
+            }
+            auto a = plain<double>(v);
+            if (!a || a->ndim() != 1 || a->shape(0) != 1) return std::nullopt;
+            values.push_back(a->data()[0]);
+        } else {
+            auto a = plain<double>(v);
+            if (!a || a->ndim() != 2 || a->shape(0) != 1 || (i > 0 && static_cast<std::size_t>(a->shape(1)) != o))
+                return std::nullopt;
+            o = static_cast<std::size_t>(a->shape(1));
+            values.insert(values.end(), a->data(), a->data() + o);
+        }
+    }
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(k), 1};
+    if (multi_output) shape.push_back(static_cast<py::ssize_t>(o));
+    py::array_t<double> out(shape);
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+}  // namespace
+
+std::pair<py::object, py::object> stack_point_answers(py::handle np, py::list answers, bool multi_output) {
+    if (py::len(answers) > 0) {
+        auto means = stack_items(answers, 0, multi_output), stds = stack_items(answers, 1, multi_output);
+        if (means && stds) return {*means, *stds};
+    }
+    py::list means, stds;
+    for (py::handle answer : answers) {
+        means.append(answer[py::int_(0)]);
+        stds.append(answer[py::int_(1)]);
+    }
+    if (multi_output)
+        return {np.attr("stack")(means, py::arg("axis") = 0), np.attr("stack")(stds, py::arg("axis") = 0)};
+    return {np.attr("array")(means).attr("reshape")(-1, 1), np.attr("array")(stds).attr("reshape")(-1, 1)};
+}
+
+std::optional<std::vector<std::int64_t>> expert_numbers(py::handle active, py::handle i) {
+    if (!PyLong_CheckExact(i.ptr())) return std::nullopt;
+    return index_row(active, i.cast<py::ssize_t>());
+}
+
+py::object point_weights(py::handle np, py::handle distances, py::handle active, py::handle i,
+                         py::handle epsilon) {
+    auto d = plain<double>(distances);
+    auto e = real(epsilon);
+    if (d && e && d->ndim() == 2 && PyLong_CheckExact(i.ptr())) {
+        const py::ssize_t row = i.cast<py::ssize_t>();
+        auto experts = index_row(active, row);
+        if (experts && row < d->shape(0)) {
+            const auto E = static_cast<std::int64_t>(d->shape(1));
+            py::array_t<double> w(static_cast<py::ssize_t>(experts->size()));
+            double* wp = w.mutable_data();
+            bool in_range = true;
+            for (std::size_t r = 0; r < experts->size(); ++r) {
+                const std::int64_t x = (*experts)[r];
+                if (x < 0 || x >= E) {
+                    in_range = false;
+                    break;
+                }
+                wp[r] = 1.0 / (d->data()[row * E + x] + *e);
+            }
+            if (in_range && !experts->empty()) {
+                const double total = kernels::pairwise_sum(wp, experts->size(), 1);
+                for (std::size_t r = 0; r < experts->size(); ++r) wp[r] = wp[r] / total;
+                return std::move(w);
+            }
+        }
+    }
+    py::object row = py::reinterpret_borrow<py::object>(active)[i];
+    py::object dist = py::reinterpret_borrow<py::object>(distances)[py::make_tuple(i, row)];
+    py::object weights = py::float_(1.0) / (dist + epsilon);
+    return weights / np.attr("sum")(weights);
+}
+
+}  // namespace tavlo::moe
