@@ -350,6 +350,13 @@ def _extrapolated(alpha, extrapolation):
     return alpha
 
 
+def _interpolated(base, neigh, alpha):
+    """base + alpha * (neigh - base), integers and booleans as float64 first."""
+    if base.dtype.kind in "biu":
+        base, neigh = base.astype(np.float64), neigh.astype(np.float64)
+    return base + alpha[:, np.newaxis] * (neigh - base)
+
+
 def reference_smote_augment(X, y, factor=10.0, k_neighbors=5, random_state=None,
                             distance_weights=None, shuffle=True, algorithm="auto", n_jobs=None,
                             extrapolation=0.0, *, sample_weight=None,
@@ -410,8 +417,8 @@ def reference_smote_augment(X, y, factor=10.0, k_neighbors=5, random_state=None,
     alpha = _extrapolated(rng.rand(n_synthetic), extrapolation)
     base_X, neigh_X = X[selected_indices], X[chosen_neighbor_indices]
     base_y, neigh_y = y[selected_indices], y[chosen_neighbor_indices]
-    X_synthetic = base_X + alpha[:, np.newaxis] * (neigh_X - base_X)
-    y_synthetic = base_y + alpha[:, np.newaxis] * (neigh_y - base_y)
+    X_synthetic = _interpolated(base_X, neigh_X, alpha)
+    y_synthetic = _interpolated(base_y, neigh_y, alpha)
     X_augmented = np.vstack([X, X_synthetic])
     y_augmented = np.vstack([y, y_synthetic])
     if mode == "consume":
@@ -507,7 +514,7 @@ def reference_smote_classifier_set(X, y, sample_weight=None, *, factor=2.0, k_ne
         neigh_pick = neigh_idx[base_idx, neigh_choice]
         base_X, neigh_X = X_c[base_idx], X_c[neigh_pick]
         alpha = _extrapolated(rng.rand(n_synth_c), extrapolation)
-        X_synth_list.append(base_X + alpha[:, np.newaxis] * (neigh_X - base_X))
+        X_synth_list.append(_interpolated(base_X, neigh_X, alpha))
         y_synth_list.append(np.full(n_synth_c, c))
     if not X_synth_list:
         X_aug, y_aug = X, y

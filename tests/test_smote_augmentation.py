@@ -112,10 +112,9 @@ def test_function_matches_reference_options_and_target_shapes(kw, y_kind):
 
 
 @pytest.mark.parametrize("x_dtype", [np.float64, np.float32, np.int64, np.int32, np.int8,
-                                     np.uint8, np.uint64, np.float16])
+                                     np.uint8, np.uint64, np.float16, bool])
 @pytest.mark.parametrize("y_kind", ["1d", "int"])
 def test_function_matches_reference_dtypes(x_dtype, y_kind):
-    # Integer differences wrap around in their own type, as numpy's do.
     X, y = make_data(n=30, x_dtype=x_dtype, y_kind=y_kind)
     for shuffle in (True, False):
         got = smote_augment(X, y, factor=4.0, random_state=3, shuffle=shuffle)
@@ -141,13 +140,56 @@ def test_function_matches_reference_layouts_and_duplicate_rows(layout):
     assert_same_result(smote_augment(X, y, **kw), reference_smote_augment(X, y, **kw))
 
 
-def test_boolean_features_meet_numpys_error():
-    X = np.random.RandomState(0).rand(10, 2) > 0.5
-    with pytest.raises(TypeError) as ours:
-        smote_augment(X, np.arange(10.0), factor=2.0, random_state=0)
-    with pytest.raises(TypeError) as theirs:
-        reference_smote_augment(X, np.arange(10.0), factor=2.0, random_state=0)
-    assert str(ours.value) == str(theirs.value)
+def unaligned(a):
+    """A copy of `a` one byte off its alignment: the rows are then built by numpy."""
+    out = np.ndarray(a.shape, a.dtype, np.empty(a.nbytes + 1, np.uint8).data, offset=1)
+    out[...] = a
+    return out
+
+
+# Two rows whose differences leave their integer type (and booleans, which
+# numpy will not subtract): each is the other's only neighbour, so every
+# synthetic row has these two as parents.
+WRAPPING_ROWS = {
+    "uint8": np.array([[200, 0], [100, 255]], dtype=np.uint8),
+    "int8": np.array([[-100, 120], [100, -128]], dtype=np.int8),
+    "int16": np.array([[-30000, 32767], [30000, -32768]], dtype=np.int16),
+    "bool": np.array([[True, False], [False, True]]),
+}
+
+
+@pytest.mark.parametrize("name, layout", [("uint8", np.asarray), ("int8", np.asarray),
+                                          ("bool", np.asarray), ("int16", np.asarray),
+                                          ("int16", unaligned)])
+def test_integer_rows_interpolate_between_parents_in_float64(name, layout):
+    X = WRAPPING_ROWS[name]
+    y = X[:, ::-1].copy()
+    X_in, y_in = layout(X), layout(y)
+    X_float, y_float = X.astype(np.float64), y.astype(np.float64)
+
+    def between_parents(*arrays):
+        for got, parents in zip(arrays, (X, y)):
+            assert ((got >= parents.min(axis=0)) & (got <= parents.max(axis=0))).all()
+
+    kw = dict(factor=20.0, random_state=0)
+    got = smote_augment(X_in, y_in, **kw)
+    between_parents(got[0], got[1])
+    assert_same_result(got, smote_augment(X_float, y_float, **kw))
+    assert_same_result(got, reference_smote_augment(X_in, y_in, **kw))
+
+    def received(cls, estimator, X, y):
+        return cls(estimator, **kw).fit(X, y).estimator_.received_
+
+    got = received(SMOTEAugmentedRegressor, RecordingRegressor(), X_in, y_in)
+    between_parents(got[0], got[1])
+    assert_same_result(got, received(SMOTEAugmentedRegressor, RecordingRegressor(), X_float, y_float))
+
+    labels = np.array([0, 0, 1, 1])  # each class holds both parents
+    got = received(SMOTEAugmentedClassifier, RecordingClassifier(), layout(np.vstack([X, X])), labels)
+    between_parents(got[0])
+    assert_same_result(got, received(SMOTEAugmentedClassifier, RecordingClassifier(),
+                                     np.vstack([X_float, X_float]), labels))
+    assert_same_result(got, reference_smote_classifier_set(layout(np.vstack([X, X])), labels, **kw))
 
 
 def test_synthetic_rows_lie_between_parents_with_matching_targets():
@@ -533,7 +575,7 @@ def test_classifier_matches_reference(kw, label_kind):
     assert model.augmented_X_ is model.estimator_.received_[0]
 
 
-@pytest.mark.parametrize("x_dtype", [np.float32, np.int64, np.uint8, np.float16])
+@pytest.mark.parametrize("x_dtype", [np.float32, np.int64, np.int8, np.uint8, np.float16, bool])
 def test_classifier_matches_reference_dtypes(x_dtype):
     X, _ = make_data(n=30, x_dtype=x_dtype)
     y = labels(30, "int")

@@ -8,14 +8,15 @@ namespace kernels {
 
 namespace {
 
-// a - b in T as numpy's subtract gives it: integers wrap around.
+// a - b as the synthetic rows take it: in T for floating point (single
+// precision for float, as numpy subtracts), and for integers and booleans
+// in double, each value converted first, so that it cannot wrap around.
 template <typename T>
-inline T difference(T a, T b) {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+inline double difference(T a, T b) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<double>(a - b);
     } else {
-        return a - b;
+        return static_cast<double>(a) - static_cast<double>(b);
     }
 }
 
@@ -81,8 +82,7 @@ void interpolate_rows(const char* src, std::ptrdiff_t row_stride, std::ptrdiff_t
         const double a = alpha[s];
         for (std::size_t j = 0; j < ncols; ++j) {
             const T bj = element<T>(b, j, col_stride);
-            const T d = difference<T>(element<T>(n, j, col_stride), bj);
-            const double product = a * static_cast<double>(d);
+            const double product = a * difference<T>(element<T>(n, j, col_stride), bj);
             dst[j] = static_cast<double>(bj) + product;
         }
     }
@@ -102,6 +102,7 @@ TAVLO_INTERPOLATE(std::uint64_t)
 TAVLO_INTERPOLATE(std::uint32_t)
 TAVLO_INTERPOLATE(std::uint16_t)
 TAVLO_INTERPOLATE(std::uint8_t)
+TAVLO_INTERPOLATE(bool)
 #undef TAVLO_INTERPOLATE
 
 }  // namespace kernels

@@ -21,9 +21,10 @@ bool order_in_range(const std::int64_t* order, std::size_t n, std::size_t limit)
 // Output row i (ncols float64 values) is combined row c = order ? order[i] : i.
 // Combined rows 0..n_input-1 are the input rows converted to double; combined
 // row n_input + s is synthetic row s, computed as numpy computes
-// base + alpha[:, None] * (neigh - base): the difference in T (wrapping for
-// integers, single precision for float), converted to double, times alpha[s],
-// plus the base element converted to double.  The source holds `ncols`
+// base + alpha[:, None] * (neigh - base): the difference in T for floating
+// point (single precision for float) and in double for integers and bools
+// (both elements converted first, so nothing wraps), times alpha[s], plus the
+// base element converted to double.  The source holds `ncols`
 // elements of T per row at the given byte strides.  All indices must have
 // been checked.
 template <typename T>

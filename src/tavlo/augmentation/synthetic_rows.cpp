@@ -53,6 +53,16 @@ py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base
                                   py::handle neigh, py::handle alpha) {
     py::object base_rows = arr[base];
     py::object neigh_rows = arr[neigh];
+    // Integers and booleans are taken as float64 before the difference, so
+    // that it cannot wrap around (numpy refuses booleans outright).
+    const char kind = py::isinstance<py::array>(base_rows)
+                          ? py::reinterpret_borrow<py::array>(base_rows).dtype().kind()
+                          : 'O';
+    if (kind == 'b' || kind == 'i' || kind == 'u') {
+        py::object float64 = np.attr("float64");
+        base_rows = base_rows.attr("astype")(float64);
+        neigh_rows = neigh_rows.attr("astype")(float64);
+    }
     py::slice all{py::none(), py::none(), py::none()};
     py::object column = alpha[py::make_tuple(all, np.attr("newaxis"))];
     // The difference first, then the product, then the sum.
@@ -64,7 +74,7 @@ py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base
 bool SyntheticRows::takes(py::handle arr_obj) {
     if (!py::isinstance<py::array>(arr_obj)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
-    return arr.ndim() == 2 && visit_numeric(arr.dtype(), [](auto) {}, /*with_bool=*/false) &&
+    return arr.ndim() == 2 && visit_numeric(arr.dtype(), [](auto) {}) &&
            (arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
 }
 
@@ -117,7 +127,7 @@ py::object SyntheticRows::fill(py::handle order_obj) {
         } else {
             run();
         }
-    }, /*with_bool=*/false);
+    });
     return out_;
 }
 

@@ -20,7 +20,8 @@ py::object pick_neighbours(py::handle table, py::handle base, py::handle slot);
 // A 1-D C-contiguous float64 array (interpolation factors the native pass takes).
 bool float64_vector(py::handle a);
 
-// arr[base] + alpha[:, newaxis] * (arr[neigh] - arr[base]), by numpy.
+// arr[base] + alpha[:, newaxis] * (arr[neigh] - arr[base]), by numpy; integer
+// and boolean rows are converted to float64 before the difference.
 py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base,
                                   py::handle neigh, py::handle alpha);
 
@@ -32,8 +33,7 @@ py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base
 class SyntheticRows {
 public:
     // Whether the rows of `arr` can be interpolated natively: a 2-D aligned
-    // ndarray of a plain numeric dtype other than bool (numpy refuses to
-    // subtract booleans).
+    // ndarray of a plain numeric or boolean dtype.
     static bool takes(py::handle arr);
     bool prepare(py::handle arr, py::handle base, py::handle neigh, py::handle alpha);
     // The output in `order` (None: stacking order); an empty handle when the
