@@ -57,4 +57,12 @@ void without_gil(F&& work) {
     PyEval_RestoreThread(saved);
 }
 
+// without_gil when `release` (work large enough to be worth the switch),
+// otherwise `work` run with the GIL held.
+template <class F>
+void without_gil_if(bool release, F&& work) {
+    if (release) without_gil(work);
+    else work();
+}
+
 }  // namespace rt

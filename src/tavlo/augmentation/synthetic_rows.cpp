@@ -2,6 +2,8 @@
 
 #include "kernels/group.hpp"
 #include "kernels/interpolate.hpp"
+#include "runtime/threads.hpp"
+#include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
 namespace tavlo::smote {
@@ -11,20 +13,13 @@ namespace {
 // Work on more elements than this runs without the GIL.
 constexpr std::size_t kReleaseGil = 1u << 16;
 
-bool is_vector_of(py::handle a, const py::dtype& dt) {
-    if (!py::isinstance<py::array>(a)) return false;
-    py::array arr = py::reinterpret_borrow<py::array>(a);
-    return arr.ndim() == 1 && arr.dtype().is(dt) && (arr.flags() & py::array::c_style) &&
-           (arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
-}
-
 const std::int64_t* int64_data(const py::array& a) {
     return static_cast<const std::int64_t*>(a.data());
 }
 
 }  // namespace
 
-bool float64_vector(py::handle a) { return is_vector_of(a, py::dtype::of<double>()); }
+bool float64_vector(py::handle a) { return typed_vector<double>(a).has_value(); }
 
 py::object pick_neighbours(py::handle table_obj, py::handle base, py::handle slot) {
     auto with_numpy = [&] {
@@ -32,13 +27,13 @@ py::object pick_neighbours(py::handle table_obj, py::handle base, py::handle slo
         py::object neighbours = table_obj[py::make_tuple(all, rest)];
         return py::object(neighbours[py::make_tuple(base, slot)]);
     };
-    const py::dtype i64 = py::dtype::of<std::int64_t>();
-    if (!py::isinstance<py::array>(table_obj) || !is_vector_of(base, i64) || !is_vector_of(slot, i64))
-        return with_numpy();
-    py::array table = py::reinterpret_borrow<py::array>(table_obj);
-    py::array b = py::reinterpret_borrow<py::array>(base), s = py::reinterpret_borrow<py::array>(slot);
-    if (table.ndim() != 2 || !table.dtype().is(i64) || !(table.flags() & py::array::c_style) ||
-        !(table.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) || b.shape(0) != s.shape(0))
+    std::optional<py::array> table_found = exact_ndarray(table_obj);
+    std::optional<py::array> b_found = typed_vector<std::int64_t>(base);
+    std::optional<py::array> s_found = typed_vector<std::int64_t>(slot);
+    if (!table_found || !b_found || !s_found) return with_numpy();
+    const py::array &table = *table_found, &b = *b_found, &s = *s_found;
+    if (table.ndim() != 2 || !table.dtype().is(py::dtype::of<std::int64_t>()) ||
+        !(table.flags() & py::array::c_style) || !typed_readable(table) || b.shape(0) != s.shape(0))
         return with_numpy();
     const auto n = static_cast<std::size_t>(b.shape(0));
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
@@ -55,9 +50,8 @@ py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base
     py::object neigh_rows = arr[neigh];
     // Integers and booleans are taken as float64 before the difference, so
     // that it cannot wrap around (numpy refuses booleans outright).
-    const char kind = py::isinstance<py::array>(base_rows)
-                          ? py::reinterpret_borrow<py::array>(base_rows).dtype().kind()
-                          : 'O';
+    std::optional<py::array> rows_found = exact_ndarray(base_rows);
+    const char kind = rows_found ? rows_found->dtype().kind() : 'O';
     if (kind == 'b' || kind == 'i' || kind == 'u') {
         py::object float64 = np.attr("float64");
         base_rows = base_rows.attr("astype")(float64);
@@ -72,16 +66,13 @@ py::object interpolate_with_numpy(py::handle np, py::handle arr, py::handle base
 }
 
 bool SyntheticRows::takes(py::handle arr_obj) {
-    if (!py::isinstance<py::array>(arr_obj)) return false;
-    py::array arr = py::reinterpret_borrow<py::array>(arr_obj);
-    return arr.ndim() == 2 && visit_numeric(arr.dtype(), [](auto) {}) &&
-           (arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
+    std::optional<py::array> arr = exact_ndarray(arr_obj);
+    return arr && arr->ndim() == 2 && visit_numeric(arr->dtype(), [](auto) {}) && typed_readable(*arr);
 }
 
 bool SyntheticRows::prepare(py::handle arr, py::handle base, py::handle neigh, py::handle alpha) {
-    const py::dtype i64 = py::dtype::of<std::int64_t>();
-    if (!takes(arr) || !is_vector_of(base, i64) || !is_vector_of(neigh, i64) ||
-        !is_vector_of(alpha, py::dtype::of<double>()))
+    if (!takes(arr) || !typed_vector<std::int64_t>(base) || !typed_vector<std::int64_t>(neigh) ||
+        !typed_vector<double>(alpha))
         return false;
     arr_ = py::reinterpret_borrow<py::array>(arr);
     base_ = py::reinterpret_borrow<py::array>(base);
@@ -102,8 +93,9 @@ py::object SyntheticRows::fill(py::handle order_obj) {
     const auto n_out = static_cast<std::size_t>(out_.shape(0));
     const std::int64_t* order = nullptr;
     if (!order_obj.is_none()) {
-        if (!is_vector_of(order_obj, py::dtype::of<std::int64_t>())) return py::object();
-        py::array order_arr = py::reinterpret_borrow<py::array>(order_obj);
+        std::optional<py::array> found = typed_vector<std::int64_t>(order_obj);
+        if (!found) return py::object();
+        const py::array& order_arr = *found;
         if (static_cast<std::size_t>(order_arr.shape(0)) != n_out) return py::object();
         order = int64_data(order_arr);
         if (!kernels::order_in_range(order, n_out, n_out)) return py::object();
@@ -121,20 +113,16 @@ py::object SyntheticRows::fill(py::handle order_obj) {
             kernels::interpolate_rows<T>(src, row_stride, col_stride, ncols, n_input, base, neigh,
                                          alpha, order, n_out, dst);
         };
-        if (n_out * ncols > kReleaseGil) {
-            py::gil_scoped_release release;
-            run();
-        } else {
-            run();
-        }
+        rt::without_gil_if(n_out * ncols > kReleaseGil, run);
     });
     return out_;
 }
 
 Groups group_rows(py::handle codes_obj, std::size_t n_groups) {
     Groups groups;
-    if (!is_vector_of(codes_obj, py::dtype::of<std::int64_t>())) return groups;
-    py::array codes = py::reinterpret_borrow<py::array>(codes_obj);
+    std::optional<py::array> found = typed_vector<std::int64_t>(codes_obj);
+    if (!found) return groups;
+    const py::array& codes = *found;
     const auto n = static_cast<std::size_t>(codes.shape(0));
     groups.starts.resize(n_groups + 1);
     py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(n));

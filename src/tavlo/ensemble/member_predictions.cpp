@@ -6,6 +6,8 @@
 #include "kernels/member_statistics.hpp"
 #include "kernels/pairwise_sum.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
+#include "tavlo/ndarray.hpp"
 
 namespace tavlo::voting {
 
@@ -14,30 +16,10 @@ namespace {
 // Larger arrays are worked on without the GIL.
 constexpr std::size_t kReleaseGil = 1 << 16;
 
-bool is_exact_ndarray(py::handle obj) {
-    return Py_TYPE(obj.ptr()) ==
-           reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
-}
-
-bool aligned(const py::array& a) {
-    return (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
-}
-
 // An exact, aligned ndarray of native float64.
 bool float64_array(py::handle obj) {
-    if (!is_exact_ndarray(obj)) return false;
-    auto a = py::reinterpret_borrow<py::array>(obj);
-    return a.dtype().is(py::dtype::of<double>()) && aligned(a);
-}
-
-template <class F>
-void maybe_without_gil(std::size_t size, F&& work) {
-    if (size >= kReleaseGil) {
-        py::gil_scoped_release release;
-        work();
-    } else {
-        work();
-    }
+    std::optional<py::array> a = exact_ndarray(obj);
+    return a && a->dtype().is(py::dtype::of<double>()) && typed_readable(*a);
 }
 
 // The weights as numpy's average uses them (float64, one per member), or a
@@ -49,13 +31,11 @@ py::object float64_weights(py::handle np, py::handle weights, std::size_t member
     } catch (py::error_already_set&) {
         return py::object();  // numpy's average raises it again
     }
-    if (!is_exact_ndarray(w)) return py::object();
-    auto arr = py::reinterpret_borrow<py::array>(w);
+    std::optional<py::array> found = exact_ndarray(w);
+    if (!found) return py::object();
+    const py::array& arr = *found;
     if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != members) return py::object();
-    if (arr.dtype().is(py::dtype::of<double>())) {
-        if (!(arr.flags() & py::array::c_style) || !aligned(arr)) return py::object();
-        return w;
-    }
+    if (arr.dtype().is(py::dtype::of<double>())) return typed_vector<double>(w) ? w : py::object();
     // Smaller floats, integers and booleans: numpy casts them to float64
     // exactly as astype does; it sums a cast array in buffers of 8192, so
     // only shorter ones give the same order.
@@ -91,14 +71,14 @@ py::object stack_predictions(const std::vector<py::object>& predictions) {
         // numpy's stack along axis 1: (rows, members).
         py::array_t<double> out({first.shape(0), count});
         double* dst = out.mutable_data();
-        maybe_without_gil(rows * n, [&] { kernels::interleave_members(members.data(), n, rows, dst); });
+        rt::without_gil_if(rows * n >= kReleaseGil, [&] { kernels::interleave_members(members.data(), n, rows, dst); });
         return std::move(out);
     }
     // numpy's stack along axis 0, then its (1, 0, 2) transpose (a view).
     const auto outputs = static_cast<std::size_t>(first.shape(1));
     py::array_t<double> stacked({count, first.shape(0), first.shape(1)});
     double* dst = stacked.mutable_data();
-    maybe_without_gil(rows * n * outputs,
+    rt::without_gil_if(rows * n * outputs >= kReleaseGil,
                       [&] { kernels::concatenate_members(members.data(), n, rows, outputs, dst); });
     return stacked.attr("transpose")(1, 0, 2);
 }
@@ -158,7 +138,7 @@ py::object weighted_statistics(py::handle np, py::handle predictions, py::handle
         s.spread = spread.mutable_data();
     }
     bool finite = true;
-    maybe_without_gil(s.rows * s.members * s.outputs,
+    rt::without_gil_if(s.rows * s.members * s.outputs >= kReleaseGil,
                       [&] { finite = kernels::member_statistics(s); });
     if (!finite) return py::object();  // numpy warns about these
     if (!return_std) return std::move(mean);

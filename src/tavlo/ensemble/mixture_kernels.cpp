@@ -7,6 +7,8 @@
 
 #include "kernels/expert_stacks.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
+#include "tavlo/ndarray.hpp"
 
 namespace tavlo::moe {
 
@@ -21,12 +23,10 @@ py::object head(py::handle n) { return py::slice(py::none(), py::reinterpret_bor
 // (the kernels read it as a plain T buffer); empty otherwise.
 template <class T>
 std::optional<py::array_t<T>> plain(py::handle obj) {
-    auto& api = py::detail::npy_api::get();
-    if (Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(api.PyArray_Type_)) return std::nullopt;
-    auto arr = py::reinterpret_borrow<py::array>(obj);
-    if (!arr.dtype().is(py::dtype::of<T>())) return std::nullopt;
-    const int need = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    if ((arr.flags() & need) != need) return std::nullopt;
+    std::optional<py::array> arr = exact_ndarray(obj);
+    if (!arr || !arr->dtype().is(py::dtype::of<T>()) || !(arr->flags() & py::array::c_style) ||
+        !typed_readable(*arr))
+        return std::nullopt;
     return py::reinterpret_borrow<py::array_t<T>>(obj);
 }
 
@@ -40,11 +40,11 @@ std::vector<py::ssize_t> shape_of(const py::array& a) { return {a.shape(), a.sha
 
 // Row i of a 2-D int64 array, whatever its strides (argsort's column slice).
 std::optional<std::vector<std::int64_t>> index_row(py::handle obj, py::ssize_t i) {
-    auto& api = py::detail::npy_api::get();
-    if (Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(api.PyArray_Type_)) return std::nullopt;
-    auto arr = py::reinterpret_borrow<py::array>(obj);
+    std::optional<py::array> found = exact_ndarray(obj);
+    if (!found) return std::nullopt;
+    const py::array& arr = *found;
     if (!arr.dtype().is(py::dtype::of<std::int64_t>()) || arr.ndim() != 2 || i < 0 || i >= arr.shape(0) ||
-        !(arr.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
+        !typed_readable(arr))
         return std::nullopt;
     std::vector<std::int64_t> row(static_cast<std::size_t>(arr.shape(1)));
     const char* base = static_cast<const char*>(arr.data()) + i * arr.strides(0);
@@ -81,15 +81,13 @@ std::optional<py::object> aggregate_native(Strategy strategy, py::handle means_o
     const double* wp = weights ? weights->data() : nullptr;
     double* om = out_mean.mutable_data();
     double* os = out_std.mutable_data();
-    {
-        std::optional<py::gil_scoped_release> release;
-        if (k * m >= kReleaseGil) release.emplace();
+    rt::without_gil_if(k * m >= kReleaseGil, [&] {
         switch (strategy) {
             case Strategy::Simple: kernels::simple_aggregation(mp, sp, k, m, om, os); break;
             case Strategy::InverseVariance: kernels::inverse_variance_aggregation(mp, sp, k, m, epsilon, om, os); break;
             case Strategy::Mixture: kernels::mixture_aggregation(mp, sp, wp, k, m, epsilon, om, os); break;
         }
-    }
+    });
     return py::object(py::make_tuple(out_mean, out_std));
 }
 
@@ -123,9 +121,7 @@ py::object inverse_distance_columns(py::handle np, py::handle distances, py::han
         py::array_t<double> out(shape_of(*d));
         const double* dp = d->data();
         double* op = out.mutable_data();
-        std::optional<py::gil_scoped_release> release;
-        if (n * c >= kReleaseGil) release.emplace();
-        kernels::inverse_distance_columns(dp, n, c, *e, op);
+        rt::without_gil_if(n * c >= kReleaseGil, [&] { kernels::inverse_distance_columns(dp, n, c, *e, op); });
         return std::move(out);
     }
     py::object weights = py::float_(1.0) / (py::reinterpret_borrow<py::object>(distances) + epsilon);
@@ -198,13 +194,11 @@ std::pair<py::object, py::object> select_confident(py::handle np, py::list means
     double* ap = active_preds.mutable_data();
     double* as = active_stds.mutable_data();
     std::vector<std::uint8_t> flag(n);
-    std::size_t flagged;
-    {
-        std::optional<py::gil_scoped_release> release;
-        if (n * E >= kReleaseGil) release.emplace();
+    std::size_t flagged = 0;
+    rt::without_gil_if(n * E >= kReleaseGil, [&] {
         flagged = kernels::select_confident(keys.data(), m_ptr.data(), s_ptr.data(), E, n, o, k, ap, as,
                                             flag.data());
-    }
+    });
     if (flagged) {
         // Rows with equal keys (or NaN): numpy's argsort decides their order.
         std::vector<std::int64_t> rows;

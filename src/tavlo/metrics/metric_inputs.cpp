@@ -138,7 +138,7 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
     p.log_pred = transform(y_pred);
     p.rows_selected = true;
     if (deferred) {
-        if (std::optional<kernels::Rows> rows = rows_view(np, p)) {
+        if (std::optional<kernels::Rows> rows = rows_view(p)) {
             const std::size_t kept = count_kept_rows(*rows);
             if (kept == 0) rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
             p.n_rows = kept;

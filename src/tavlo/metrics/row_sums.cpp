@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
+#include "tavlo/ndarray.hpp"
 
 namespace tavlo::metrics {
 
@@ -19,21 +21,16 @@ constexpr std::size_t kReleaseGil = 1u << 16;
 
 template <class F>
 auto run(const kernels::Rows& r, F&& f) {
-    if (r.n_rows * r.n_cols > kReleaseGil) {
-        py::gil_scoped_release release;
-        return f();
-    }
-    return f();
+    decltype(f()) result{};
+    rt::without_gil_if(r.n_rows * r.n_cols > kReleaseGil, [&] { result = f(); });
+    return result;
 }
 
-bool plain_float64(py::handle np, py::handle x, int ndim) {
-    if (!py::type::handle_of(x).is(np.attr("ndarray"))) return false;
-    py::array a = py::reinterpret_borrow<py::array>(x);
-    if (a.ndim() != ndim || !a.dtype().is(py::dtype::of<double>())) return false;
-    if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) return false;
-    for (int d = 0; d < ndim; ++d)
-        if (a.strides(d) % static_cast<py::ssize_t>(sizeof(double)) != 0) return false;
-    return true;
+// An exact ndarray of native float64 with `ndim` dimensions and aligned
+// elements: every stride the kernel steps by is a whole number of doubles.
+bool plain_float64(py::handle x, int ndim) {
+    std::optional<py::array> a = exact_ndarray(x);
+    return a && a->ndim() == ndim && a->dtype().is(py::dtype::of<double>()) && typed_readable(*a);
 }
 
 // The rows per block in which this numpy adds a long contiguous column,
@@ -42,8 +39,8 @@ std::atomic<std::size_t> numpy_sum_block{0};
 
 // The kernel's view of x when it is an exact numpy ndarray of native
 // float64, two-dimensional, with aligned elements.
-std::optional<kernels::Matrix> matrix_view(py::handle np, py::handle x) {
-    if (!plain_float64(np, x, 2)) return std::nullopt;
+std::optional<kernels::Matrix> matrix_view(py::handle x) {
+    if (!plain_float64(x, 2)) return std::nullopt;
     py::array a = py::reinterpret_borrow<py::array>(x);
     const auto item = static_cast<py::ssize_t>(sizeof(double));
     return kernels::Matrix{static_cast<const double*>(a.data()), a.strides(0) / item,
@@ -119,8 +116,8 @@ std::size_t count_kept_rows(const kernels::Rows& r) {
     return run(r, [&] { return kernels::count_finite_rows(r); });
 }
 
-std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
-    std::optional<kernels::Matrix> a = matrix_view(np, p.log_true), b = matrix_view(np, p.log_pred);
+std::optional<kernels::Rows> rows_view(const Prepared& p) {
+    std::optional<kernels::Matrix> a = matrix_view(p.log_true), b = matrix_view(p.log_pred);
     if (!a || !b) return std::nullopt;
     py::array ta = py::reinterpret_borrow<py::array>(p.log_true);
     py::array tb = py::reinterpret_borrow<py::array>(p.log_pred);
@@ -131,7 +128,7 @@ std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
     r.a = *a;
     r.b = *b;
     if (!p.sample_weight.is_none()) {
-        if (!plain_float64(np, p.sample_weight, 1)) return std::nullopt;
+        if (!plain_float64(p.sample_weight, 1)) return std::nullopt;
         py::array w = py::reinterpret_borrow<py::array>(p.sample_weight);
         if (static_cast<std::size_t>(w.shape(0)) != r.n_rows) return std::nullopt;
         r.w = static_cast<const double*>(w.data());
@@ -150,7 +147,7 @@ std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p) {
 
 py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double eps) {
     const bool weighted = !p.sample_weight.is_none();
-    if (std::optional<kernels::Rows> rows = rows_view(np, p)) {
+    if (std::optional<kernels::Rows> rows = rows_view(p)) {
         std::vector<double> sums(rows->n_cols);
         double w_sum = 0.0;
         const kernels::Outcome out =
@@ -170,7 +167,7 @@ py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double e
 
 SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
     const bool weighted = !p.sample_weight.is_none();
-    std::optional<kernels::Rows> rows = rows_view(np, p);
+    std::optional<kernels::Rows> rows = rows_view(p);
     SumsOfSquares out;
     py::object mean_true;
     if (rows) {
@@ -194,9 +191,10 @@ SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
         std::tie(out.ss_res, mean_true) = numpy_residual_sums(np, p);
     }
     if (rows) {
-        py::array_t<double> center = py::array_t<double, py::array::c_style>::ensure(mean_true);
-        if (center && static_cast<std::size_t>(center.size()) == rows->n_cols) {
-            const double* c = center.data();
+        std::optional<py::array> center = typed_vector<double>(
+            np.attr("ascontiguousarray")(mean_true, "dtype"_a = np.attr("float64")));
+        if (center && static_cast<std::size_t>(center->size()) == rows->n_cols) {
+            const auto* c = static_cast<const double*>(center->data());
             std::vector<double> ss_tot(rows->n_cols);
             const kernels::Outcome second =
                 run(*rows, [&] { return kernels::total_sums(*rows, c, ss_tot.data()); });

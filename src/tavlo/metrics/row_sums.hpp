@@ -32,7 +32,7 @@ std::size_t count_kept_rows(const kernels::Rows& r);
 
 // The kernel's view of the prepared rows (and weights), when every array
 // allows one.
-std::optional<kernels::Rows> rows_view(py::handle np, const Prepared& p);
+std::optional<kernels::Rows> rows_view(const Prepared& p);
 
 // One value per output: the weighted mean over the rows of the element-wise
 // measure m (eps: the floor of the percentage measure's denominator).

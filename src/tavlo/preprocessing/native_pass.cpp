@@ -10,7 +10,9 @@
 
 #include "kernels/ufunc_chain.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
 #include "runtime/ufunc.hpp"
+#include "tavlo/ndarray.hpp"
 
 namespace tavlo::pre {
 
@@ -90,12 +92,13 @@ py::array_t<double> as_array(const std::vector<double>& values) {
 }  // namespace
 
 py::object native_pass(py::handle np, py::handle X, const Pass& pass) {
-    if (Py_TYPE(X.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return {};
-    if (!rt::truth(rt::eq(X.attr("dtype"), np.attr("dtype")("float64")))) return {};
-    auto in = py::reinterpret_borrow<py::array>(X);
+    std::optional<py::array> found = exact_ndarray(X);
+    if (!found || !rt::truth(rt::eq(X.attr("dtype"), np.attr("dtype")("float64"))) ||
+        !typed_readable(*found))
+        return {};
+    const py::array& in = *found;
     const bool c_order = in.flags() & py::array::c_style;
     if (!c_order && !(in.flags() & py::array::f_style)) return {};
-    if (reinterpret_cast<std::uintptr_t>(in.data()) % alignof(double) != 0) return {};
 
     kernels::Chain chain;
     chain.negate_first = pass.negate_first;
@@ -122,12 +125,7 @@ py::object native_pass(py::handle np, py::handle X, const Pass& pass) {
     const auto* src = static_cast<const double*>(in.data());
     auto* dst = static_cast<double*>(out.mutable_data());
     kernels::ChainErrors errors;
-    if (n >= kReleaseGil) {
-        py::gil_scoped_release release;
-        errors = kernels::run_chain(src, dst, n, chain, threads);
-    } else {
-        errors = kernels::run_chain(src, dst, n, chain, threads);
-    }
+    rt::without_gil_if(n >= kReleaseGil, [&] { errors = kernels::run_chain(src, dst, n, chain, threads); });
 
     // numpy reports a step's errors after that step, by np.errstate (warn,
     // raise, call, ...).  Each step that raised errors is replayed on a tiny
