@@ -26,8 +26,9 @@ from numpy_reference import (
     reference_gaussian_augment,
     reference_histogram_augment,
     reference_resample_augment,
+    reference_smote_augment,
 )
-from tavlo.augmentation import gaussian_augment, histogram_augment, resample_augment
+from tavlo.augmentation import gaussian_augment, histogram_augment, resample_augment, smote_augment
 
 DTYPES = ["float64", "float32", "int64", "int32", "int8", "uint8", "bool", ">f8", ">i4", ">f4"]
 LAYOUTS = ["C", "F", "strided", "read-only", "unaligned"]
@@ -69,12 +70,12 @@ def array(draw, shape, dtypes=DTYPES, special=True):
 
 
 @st.composite
-def data(draw, y_2d=True):
+def data(draw, y_2d=True, special=True):
     """(X, y, sample_weight) of consistent length."""
     n = draw(st.integers(1, 24))
-    X = draw(array((n, draw(st.integers(1, 4)))))
+    X = draw(array((n, draw(st.integers(1, 4))), special=special))
     y_shape = (n, draw(st.integers(1, 3))) if y_2d and draw(st.booleans()) else (n,)
-    y = draw(array(y_shape))
+    y = draw(array(y_shape, special=special))
     weights = st.one_of(
         st.none(),
         array((n,), dtypes=["float64", "float32", "int64", ">f8"], special=False),
@@ -96,6 +97,7 @@ class Case:
     reference: Callable
     keywords: st.SearchStrategy
     y_2d: bool = True
+    special: bool = True  # NaN and infinity in X and y
 
 
 CASES = [
@@ -121,6 +123,18 @@ CASES = [
              "agg": st.sampled_from(["mean", "max", "geometric", "median"]),
              "sample_weight_mode": st.sampled_from(["passthrough", "generate"]),
              "shuffle": st.booleans()})),
+    Case(smote_augment, reference_smote_augment,
+         st.fixed_dictionaries({
+             "factor": st.one_of(st.sampled_from([1.0, 1.5, 2.0, 3.0, 0.5]), st.floats(1.0, 4.0)),
+             "k_neighbors": st.sampled_from([1, 2, 5, 30]),
+             "extrapolation": st.sampled_from([0.0, 0.5]),
+             # A single weight fits only one-column rows; elsewhere its shape is refused.
+             "distance_weights": st.sampled_from([None, [2.0]]),
+             "algorithm": st.sampled_from(["auto", "brute"]),
+             "sample_weight_mode": MODES,
+             "shuffle": st.booleans()}),
+         # The neighbour search refuses NaN and infinity before anything else.
+         special=False),
 ]
 
 
@@ -141,7 +155,7 @@ def outcome(function, X, y, sample_weight, keywords, seed):
 @pytest.mark.parametrize("case", CASES, ids=lambda c: c.function.__name__)
 @given(st.data())
 def test_same_outcome_as_numpy_formulation(case, draw):
-    X, y, sample_weight = draw.draw(data(y_2d=case.y_2d), label="X, y, sample_weight")
+    X, y, sample_weight = draw.draw(data(y_2d=case.y_2d, special=case.special), label="X, y, sample_weight")
     keywords = draw.draw(case.keywords, label="keywords")
     seed = draw.draw(st.integers(0, 2**32 - 1), label="seed")
     got, got_warnings, got_state = outcome(case.function, X, y, sample_weight, keywords, seed)
