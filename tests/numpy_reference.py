@@ -595,7 +595,7 @@ def reference_voting_statistics(predictions, weights=None, return_std=False):
     if weights is None:
         variance = np.var(predictions, axis=1)
     else:
-        centre = mean[:, np.newaxis] if predictions.ndim == 2 else mean[:, np.newaxis, :]
+        centre = mean[:, np.newaxis] if len(predictions.shape) == 2 else mean[:, np.newaxis, :]
         variance = np.average((predictions - centre) ** 2, axis=1, weights=weights)
     return mean, np.sqrt(variance)
 

@@ -14,15 +14,33 @@ import types
 import numpy as np
 import pytest
 
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+
+import metrics_reference
+import tavlo.metrics
 from numpy_reference import (
+    ReferenceLogarithmScaler,
+    assert_same_array,
     assert_same_result,
     assert_same_state,
     reference_gaussian_augment,
     reference_histogram_augment,
+    reference_moe_predict,
     reference_resample_augment,
+    reference_smote_augment,
+    reference_smote_classifier_set,
+    reference_voting_predict,
 )
 from subprocesses import run_python
-from tavlo.augmentation import gaussian_augment, histogram_augment, resample_augment
+from tavlo.augmentation import (
+    SMOTEAugmentedClassifier,
+    gaussian_augment,
+    histogram_augment,
+    resample_augment,
+    smote_augment,
+)
+from tavlo.ensemble import MixtureOfExpertsRegressor, VotingRegressor
+from tavlo.preprocessing import LogarithmScaler
 
 PAIRS = [(gaussian_augment, reference_gaussian_augment),
          (resample_augment, reference_resample_augment),
@@ -160,21 +178,30 @@ def unaligned(a):
     return out
 
 
-class UnalignedDraws(np.random.RandomState):
-    """A generator whose index and noise arrays are unaligned (a subclass
-    may return any array; the same draws as its base class)."""
+def draws_as(wrap):
+    """A generator class whose index, noise and factor arrays come through
+    `wrap` (a subclass may return any array; the same draws as its base)."""
 
-    def choice(self, *args, **kwargs):
-        return unaligned(super().choice(*args, **kwargs))
+    class Draws(np.random.RandomState):
+        def choice(self, *args, **kwargs):
+            return wrap(super().choice(*args, **kwargs))
 
-    def permutation(self, *args, **kwargs):
-        return unaligned(super().permutation(*args, **kwargs))
+        def permutation(self, *args, **kwargs):
+            return wrap(super().permutation(*args, **kwargs))
 
-    def randint(self, *args, **kwargs):
-        return unaligned(super().randint(*args, **kwargs))
+        def randint(self, *args, **kwargs):
+            return wrap(super().randint(*args, **kwargs))
 
-    def normal(self, *args, **kwargs):
-        return unaligned(super().normal(*args, **kwargs))
+        def normal(self, *args, **kwargs):
+            return wrap(super().normal(*args, **kwargs))
+
+        def rand(self, *args, **kwargs):
+            return wrap(super().rand(*args, **kwargs))
+
+    return Draws
+
+
+UnalignedDraws = draws_as(unaligned)
 
 
 @pytest.mark.parametrize("f, reference", PAIRS, ids=lambda f: getattr(f, "__name__", ""))
@@ -199,3 +226,175 @@ def test_loader_refuses_an_object_that_is_not_a_module():
     fake = types.SimpleNamespace(__name__="tavlo.augmentation", __spec__=tavlo.__spec__)
     with pytest.raises(TypeError, match="expects a module"):
         tavlo.__loader__.exec_module(fake)
+
+
+# ------------------------------------------------ the later modules' inputs
+#
+# What a caller, a member's or an expert's predict, or a scale_func may hand
+# over in place of a plain float64 array: each is read through numpy (or
+# checked before any buffer read) and gives numpy's own result.
+
+class _Subclass(np.ndarray):
+    pass
+
+
+def _memmap(a, path):
+    m = np.memmap(path, dtype=a.dtype, mode="w+", shape=a.shape)
+    m[...] = a
+    return m
+
+
+KINDS = ["matrix", "memmap", "big-endian", "unaligned", "subclass", "list", "Fortran", "reversed"]
+# numpy announces the matrix class's end on every use.
+any_kind = pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
+
+
+def as_kind(a, kind, tmp_path):
+    """`a` (an ndarray of one or two dimensions) as an object of `kind`."""
+    a = np.asarray(a)
+    return {
+        "matrix": lambda: np.asmatrix(a),
+        "memmap": lambda: _memmap(a, tmp_path / f"m{id(a)}_{a.size}"),
+        "big-endian": lambda: a.astype(a.dtype.newbyteorder(">")),
+        "unaligned": lambda: unaligned(a),
+        "subclass": lambda: a.view(_Subclass),
+        "list": lambda: a.tolist(),
+        "Fortran": lambda: np.asfortranarray(a),
+        "reversed": lambda: a[::-1].copy()[::-1],
+    }[kind]()
+
+
+class Answers(RegressorMixin, BaseEstimator):
+    """A fitted member or expert whose predictions come as `kind`."""
+
+    def __init__(self, k=0, kind="list", outputs=0, tmp_path=None):
+        self.k, self.kind, self.outputs, self.tmp_path = k, kind, outputs, tmp_path
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X, return_std=False):
+        X = np.asarray(X)
+        mean, std = X[:, 0] * (self.k + 1) + 0.25 * self.k, np.abs(X[:, 1]) * (3 - self.k) + 0.5
+        if self.outputs:
+            mean, std = np.outer(mean, [1.0, -2.0]), np.outer(std, [1.0, 3.0])
+        mean, std = (as_kind(v, self.kind, self.tmp_path) for v in (mean, std))
+        return (mean, std) if return_std else mean
+
+
+def same_outcome(got, want):
+    """Both calls return the same arrays (or tuple of arrays), or raise the
+    same exception with the same text."""
+    outcomes = []
+    for call in (got, want):
+        try:
+            outcomes.append(("returned", call()))
+        except Exception as exc:
+            outcomes.append(("raised", type(exc), str(exc)))
+    (g, w) = outcomes
+    if g[0] == w[0] == "returned":
+        for a, b in zip(*(v[1] if isinstance(v[1], tuple) else (v[1],) for v in (g, w))):
+            if isinstance(b, float):
+                assert metrics_reference.same_result(a, b), (a, b)
+            else:
+                assert_same_array(a, b)
+    else:
+        assert g == w
+
+
+@any_kind
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("outputs", [0, 2])
+def test_voting_member_predictions_and_scale_func_of_any_kind(kind, outputs, tmp_path):
+    X = np.random.RandomState(0).rand(30, 3)
+    members = [(f"m{k}", Answers(k, kind, outputs, tmp_path)) for k in range(3)]
+    voting = VotingRegressor(members, weights=[1.0, 2.0, 3.0]).fit(X, X[:, 0])
+    for scale in [None, lambda p: as_kind(np.asarray(p) * 2.0, kind, tmp_path)]:
+        same_outcome(lambda: voting.predict(X, return_std=True, scale_func=scale),
+                     lambda: reference_voting_predict(voting.estimators_, X, [1.0, 2.0, 3.0],
+                                                      return_std=True, scale_func=scale))
+    weights = as_kind(np.array([1.0, 2.0, 3.0]), kind, tmp_path)
+    voting.set_params(weights=weights)
+    same_outcome(lambda: voting.predict(X, return_std=True),
+                 lambda: reference_voting_predict(voting.estimators_, X, weights, return_std=True))
+
+
+@any_kind
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("routing", ["confidence", "distance"])
+@pytest.mark.parametrize("method", ["simple", "inverse_variance", "mixture"])
+def test_mixture_expert_answers_of_any_kind(kind, routing, method, tmp_path):
+    if kind == "matrix" and routing == "distance":
+        pytest.skip("numpy's own formulation corrupts the heap on one-row matrices (numpy 2.5)")
+    X = np.random.RandomState(0).rand(12, 3)
+    moe = MixtureOfExpertsRegressor(Answers(), n_estimators=3, n_active=2, split="random",
+                                    random_state=0, routing=routing, aggregation_method=method)
+    moe.fit(X, X[:, 0])
+    moe.estimators_ = [Answers(k, kind, 0, tmp_path) for k in range(3)]
+    same_outcome(lambda: moe.predict(X, return_std=True), lambda: reference_moe_predict(moe, X))
+
+
+@any_kind
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("name", ["log_r2_score", "mean_squared_log10_error",
+                                  "fraction_of_variance_unexplained"])
+def test_metric_inputs_of_any_kind(kind, name, tmp_path):
+    rng = np.random.RandomState(0)
+    y_true, y_pred = rng.rand(40, 2) + 0.1, rng.rand(40, 2) + 0.2
+    weights = rng.rand(40)
+    args = [as_kind(v, kind, tmp_path) for v in (y_true, y_pred, weights)]
+    same_outcome(lambda: getattr(tavlo.metrics, name)(args[0], args[1], sample_weight=args[2]),
+                 lambda: metrics_reference.REFERENCE[name](args[0], args[1], sample_weight=args[2]))
+
+
+@any_kind
+@pytest.mark.parametrize("kind", KINDS)
+def test_logarithm_scaler_inputs_of_any_kind(kind, tmp_path):
+    plain = np.random.RandomState(0).rand(30, 3) + 0.1
+    X = as_kind(plain, kind, tmp_path)
+    for mode in ["log10", "log1p"]:
+        scaler = LogarithmScaler(mode, inverted=mode == "log1p", vmin=0.2).fit(plain)
+        reference = ReferenceLogarithmScaler(scaler)
+        with np.errstate(all="ignore"):
+            same_outcome(lambda: scaler.transform(X), lambda: reference.transform(X))
+            same_outcome(lambda: scaler.inverse_transform(X), lambda: reference.inverse_transform(X))
+
+
+DRAWS = {"unaligned": unaligned, "big-endian": lambda a: a.astype(a.dtype.newbyteorder(">")),
+         "subclass": lambda a: a.view(_Subclass), "list": lambda a: a.tolist()}
+
+
+class Received(ClassifierMixin, BaseEstimator):
+    def fit(self, X, y, sample_weight=None):
+        self.received_ = (X, y, sample_weight)
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+@any_kind
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("draws", [None, "unaligned", "big-endian", "subclass", "list"])
+def test_smote_rows_and_draws_of_any_kind(kind, draws, tmp_path):
+    rng = np.random.RandomState(0)
+    X, y, weights = rng.rand(30, 3), rng.rand(30), rng.rand(30) + 0.1
+    X_kind = as_kind(X, kind, tmp_path)
+    generator = np.random.RandomState if draws is None else draws_as(DRAWS[draws])
+    for mode in ["passthrough", "consume"]:
+        kw = dict(factor=2.5, k_neighbors=3, sample_weight_mode=mode)
+        a, b = generator(4), generator(4)
+        same_outcome(lambda: smote_augment(X_kind, as_kind(y, kind, tmp_path), random_state=a,
+                                           sample_weight=as_kind(weights, kind, tmp_path), **kw),
+                     lambda: reference_smote_augment(X_kind, as_kind(y, kind, tmp_path),
+                                                     random_state=b,
+                                                     sample_weight=as_kind(weights, kind, tmp_path),
+                                                     **kw))
+        assert_same_state(a, b)
+        labels = np.arange(30) % 3
+        a, b = generator(4), generator(4)
+        same_outcome(lambda: SMOTEAugmentedClassifier(Received(), random_state=a, **kw)
+                     .fit(X_kind, labels, sample_weight=weights).estimator_.received_,
+                     lambda: reference_smote_classifier_set(X_kind, labels, weights,
+                                                            random_state=b, **kw))
+        assert_same_state(a, b)
