@@ -7,6 +7,7 @@ formulation (same result, or same error with the generator in the same
 state).  Reproducers that crashed the process run in a subprocess.
 """
 
+import itertools
 import json
 import textwrap
 import types
@@ -238,7 +239,13 @@ class _Subclass(np.ndarray):
     pass
 
 
-def _memmap(a, path):
+_memmap_files = itertools.count()
+
+
+def _memmap(a, directory):
+    # A fresh file each time: a file name reused while an earlier map of it
+    # is still alive would overwrite that map's contents.
+    path = directory / f"m{next(_memmap_files)}"
     m = np.memmap(path, dtype=a.dtype, mode="w+", shape=a.shape)
     m[...] = a
     return m
@@ -254,7 +261,7 @@ def as_kind(a, kind, tmp_path):
     a = np.asarray(a)
     return {
         "matrix": lambda: np.asmatrix(a),
-        "memmap": lambda: _memmap(a, tmp_path / f"m{id(a)}_{a.size}"),
+        "memmap": lambda: _memmap(a, tmp_path),
         "big-endian": lambda: a.astype(a.dtype.newbyteorder(">")),
         "unaligned": lambda: unaligned(a),
         "subclass": lambda: a.view(_Subclass),
