@@ -145,13 +145,13 @@ void exec_gaussian_augmentation(py::module_ m) {
              rt::arg("shuffle", py::bool_(true)), rt::arg("random_state", None)},
             gaussian_augment);
 
-    auto positive = [&] { return aug::real_interval(m, py::float_(0.0), "neither"); };
-    auto non_negative = [&] { return aug::real_interval(m, py::float_(0.0), "left"); };
+    auto positive = [&] { return real_interval(m, py::float_(0.0), "neither"); };
+    auto non_negative = [&] { return real_interval(m, py::float_(0.0), "left"); };
     auto constraints = [&](bool regressor) {
         py::dict d;
         d["estimator"] = rt::list_of({m.attr("BaseEstimator")});
         d["factor"] = rt::list_of({positive()});
-        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"consume", "passthrough"})});
+        d["sample_weight_mode"] = rt::list_of({str_options(m, {"consume", "passthrough"})});
         d["X_std"] = rt::list_of({non_negative(), None});
         if (regressor) d["y_std"] = rt::list_of({non_negative(), None});
         d["rel_std"] = rt::list_of({py::str("boolean")});

@@ -517,9 +517,9 @@ void exec_histogram_augmentation(py::module_ m) {
 
     py::none None;
     py::object str_type = rt::builtin("str");
-    auto bins_from_one = [&] { return aug::real_interval(m, py::int_(1), "left"); };
-    auto positive = [&] { return aug::real_interval(m, py::float_(0.0), "neither"); };
-    auto non_negative = [&] { return aug::real_interval(m, py::float_(0.0), "left"); };
+    auto bins_from_one = [&] { return real_interval(m, py::int_(1), "left"); };
+    auto positive = [&] { return real_interval(m, py::float_(0.0), "neither"); };
+    auto non_negative = [&] { return real_interval(m, py::float_(0.0), "left"); };
     // The entries from n_bins to agg, shared by the function and both classes.
     auto option_constraints = [&](py::dict& d) {
         d["n_bins"] = rt::list_of({bins_from_one(), str_type, py::str("array-like")});
@@ -552,7 +552,7 @@ void exec_histogram_augmentation(py::module_ m) {
         py::dict d;
         d["estimator"] = rt::list_of({m.attr("BaseEstimator")});
         option_constraints(d);
-        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"passthrough", "generate"})});
+        d["sample_weight_mode"] = rt::list_of({str_options(m, {"passthrough", "generate"})});
         d["store_augmented"] = rt::list_of({py::str("boolean")});
         return d;
     };

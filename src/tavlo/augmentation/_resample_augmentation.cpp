@@ -76,7 +76,7 @@ void exec_resample_augmentation(py::module_ m) {
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
     py::none None;
-    auto positive = [&] { return aug::real_interval(m, py::float_(0.0), "neither"); };
+    auto positive = [&] { return real_interval(m, py::float_(0.0), "neither"); };
     py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
 
     // resample_augment, bound to its parameter-validating wrapper.
@@ -102,7 +102,7 @@ void exec_resample_augmentation(py::module_ m) {
         d["factor"] = rt::list_of({positive()});
         d["shuffle"] = rt::list_of({py::str("boolean")});
         d["random_state"] = rt::list_of({py::str("random_state")});
-        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"consume", "passthrough"})});
+        d["sample_weight_mode"] = rt::list_of({str_options(m, {"consume", "passthrough"})});
         d["store_augmented"] = rt::list_of({py::str("boolean")});
         return d;
     };

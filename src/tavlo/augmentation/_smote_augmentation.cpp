@@ -507,15 +507,15 @@ void exec_smote_augmentation(py::module_ m) {
 
         py::dict& d = spec.constraints;
         d["estimator"] = rt::list_of({rt::builtin("object")});
-        d["factor"] = rt::list_of({aug::real_interval(m, py::float_(1.0), "left")});
-        d["k_neighbors"] = rt::list_of({aug::integral_interval(m, py::int_(1), "left")});
+        d["factor"] = rt::list_of({real_interval(m, py::float_(1.0), "left")});
+        d["k_neighbors"] = rt::list_of({integral_interval(m, py::int_(1), "left")});
         if (regressor) d["distance_weights"] = rt::list_of({py::str("array-like"), None});
         d["random_state"] = rt::list_of({py::str("random_state")});
         d["shuffle"] = rt::list_of({py::str("boolean")});
-        d["algorithm"] = rt::list_of({aug::str_options(m, {"auto", "brute", "ball_tree", "kd_tree"})});
+        d["algorithm"] = rt::list_of({str_options(m, {"auto", "brute", "ball_tree", "kd_tree"})});
         d["n_jobs"] = rt::list_of({m.attr("Integral"), None});
-        d["extrapolation"] = rt::list_of({aug::real_interval(m, py::float_(0.0), "left")});
-        d["sample_weight_mode"] = rt::list_of({aug::str_options(m, {"consume", "passthrough"})});
+        d["extrapolation"] = rt::list_of({real_interval(m, py::float_(0.0), "left")});
+        d["sample_weight_mode"] = rt::list_of({str_options(m, {"consume", "passthrough"})});
         d["store_augmented"] = rt::list_of({py::str("boolean")});
 
         spec.methods = {{"_validate_estimator",

@@ -172,20 +172,6 @@ py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py
     return with_numpy();
 }
 
-py::object real_interval(py::module_ m, py::object lower, const char* closed) {
-    return m.attr("Interval")(m.attr("Real"), lower, py::none(), py::arg("closed") = closed);
-}
-
-py::object integral_interval(py::module_ m, py::object lower, const char* closed) {
-    return m.attr("Interval")(m.attr("Integral"), lower, py::none(), py::arg("closed") = closed);
-}
-
-py::object str_options(py::module_ m, std::initializer_list<const char*> options) {
-    py::set set;
-    for (const char* option : options) set.add(py::str(option));
-    return m.attr("StrOptions")(set);
-}
-
 void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::object y_aug,
                          py::object sw_aug, py::dict fit_params) {
     py::object est = c.g("clone")(self.attr("estimator"));

@@ -10,6 +10,7 @@
 
 #include "runtime/classes.hpp"
 #include "runtime/function.hpp"
+#include "tavlo/constraints.hpp"
 #include "tavlo/estimator.hpp"
 
 namespace tavlo::aug {
@@ -51,15 +52,6 @@ py::object take_rows(py::handle arr, py::handle index);
 // is added to them first.  Assembled in one pass where the dtype allows.
 py::object assemble(py::handle np, py::handle arr, py::handle copies, py::handle noise,
                     py::handle order);
-
-// Constraint objects of scikit-learn's parameter validation, made from the
-// Interval, Real, Integral and StrOptions that module `m` imported:
-// Interval(Real, lower, None, closed=closed), the same over Integral, and
-// StrOptions({options}).
-py::object real_interval(py::module_ m, py::object lower, const char* closed);
-py::object integral_interval(py::module_ m, py::object lower, const char* closed);
-py::object str_options(py::module_ m, std::initializer_list<const char*> options);
-
 
 // ---- the augmenting meta-estimator skeleton ----
 

@@ -4,6 +4,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/constraints.hpp"
 #include "tavlo/estimator.hpp"
 #include "tavlo/modules.hpp"
 #include "tavlo/preprocessing/native_pass.hpp"
@@ -130,13 +131,9 @@ void exec_logarithm_scaler(py::module_ m) {
         });
     rt::returns(init, py::str("None"));
     // Each constraint is its own instance, as separate expressions make them.
-    auto non_negative = [&] {
-        return m.attr("Interval")(m.attr("Real"), py::float_(0.0), None, py::arg("closed") = "left");
-    };
-    py::set modes;
-    for (const char* mode : {"log10", "log", "log1p"}) modes.add(py::str(mode));
+    auto non_negative = [&] { return real_interval(m, py::float_(0.0), "left"); };
     py::dict constraints;
-    constraints["mode"] = rt::list_of({m.attr("StrOptions")(modes)});
+    constraints["mode"] = rt::list_of({str_options(m, {"log10", "log", "log1p"})});
     constraints["inverted"] = rt::list_of({py::str("boolean")});
     constraints["eps"] = rt::list_of({non_negative()});
     constraints["vmin"] = rt::list_of({non_negative(), None});
