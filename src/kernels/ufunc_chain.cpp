@@ -4,9 +4,9 @@
 #include <cfenv>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "kernels/parallel.hpp"
 
 namespace kernels {
 
@@ -104,28 +104,10 @@ ChainErrors run_range(const double* in, double* out, std::size_t n, const Chain&
 ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain& chain,
                       int n_threads) {
     SavedErrors saved;
-    const std::size_t n_chunks = (n + kChunk - 1) / kChunk;
-    const std::size_t t = std::max<std::size_t>(
-        1, std::min<std::size_t>(n_chunks, static_cast<std::size_t>(std::max(n_threads, 1))));
-    if (t == 1) return run_range(in, out, n, chain);
-
-    // Thread k takes whole chunks [k * n_chunks / t, (k + 1) * n_chunks / t).
-    auto edge = [&](std::size_t k) { return std::min(n, (k * n_chunks / t) * kChunk); };
-    std::vector<ChainErrors> errors(t);
-    std::vector<std::thread> workers;
-    workers.reserve(t - 1);
-    for (std::size_t k = 1; k < t; ++k) {
-        const std::size_t a = edge(k), b = edge(k + 1);
-        try {
-            workers.emplace_back(
-                [&errors, &chain, in, out, k, a, b] { errors[k] = run_range(in + a, out + a, b - a, chain); });
-        } catch (const std::system_error&) {
-            // No thread to be had: this share runs here instead.
-            errors[k] = run_range(in + a, out + a, b - a, chain);
-        }
-    }
-    errors[0] = run_range(in, out, edge(1), chain);
-    for (std::thread& w : workers) w.join();
+    std::vector<ChainErrors> errors(shares(n, kChunk, n_threads));
+    for_each_share(n, kChunk, n_threads, [&](std::size_t k, std::size_t a, std::size_t b) {
+        errors[k] = run_range(in + a, out + a, b - a, chain);
+    });
     ChainErrors all;
     for (const ChainErrors& e : errors) {
         all.clip |= e.clip;

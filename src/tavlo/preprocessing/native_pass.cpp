@@ -13,6 +13,7 @@
 #include "runtime/threads.hpp"
 #include "runtime/ufunc.hpp"
 #include "tavlo/ndarray.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::pre {
 
@@ -21,32 +22,12 @@ namespace {
 static_assert(std::is_same_v<rt::UfuncInnerLoop, kernels::InnerLoop>,
               "numpy's inner-loop signature");
 
-// Below this many elements the pass keeps the GIL; below the next it runs
-// on one thread, and each further thread gets at least kPerThread elements.
+// Below this many elements the pass keeps the GIL.
 constexpr std::size_t kReleaseGil = std::size_t(1) << 14;
-constexpr std::size_t kParallel = std::size_t(1) << 18;
-constexpr std::size_t kPerThread = std::size_t(1) << 16;
 
 kernels::Loop loop_of(py::handle np, py::handle ufunc, int nin) {
     rt::UfuncLoop l = rt::float64_loop(np.attr("ufunc"), ufunc, nin);
     return {l.fn, l.data};
-}
-
-// The threads scikit-learn's compiled code would use (OpenMP's limit, as
-// threadpoolctl and OMP_NUM_THREADS set it), for large inputs only.
-int thread_count(std::size_t n) {
-    if (n < kParallel) return 1;
-    py::object limit;
-    try {
-        limit = py::module_::import("sklearn.utils._openmp_helpers")
-                    .attr("_openmp_effective_n_threads")();
-    } catch (py::error_already_set& e) {
-        // A scikit-learn without this private helper: stay on one thread.
-        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-        return 1;
-    }
-    const long threads = std::min<long>(limit.cast<long>(), static_cast<long>(n / kPerThread));
-    return static_cast<int>(std::max<long>(threads, 1));
 }
 
 double bits_to_double(std::uint64_t bits) {
@@ -121,7 +102,7 @@ py::object native_pass(py::handle np, py::handle X, const Pass& pass) {
     py::array out = np.attr("empty")(in.attr("shape"), py::arg("dtype") = np.attr("float64"),
                                      py::arg("order") = c_order ? "C" : "F");
     const std::size_t n = static_cast<std::size_t>(in.size());
-    const int threads = thread_count(n);
+    const int threads = tavlo::thread_count(n);
     const auto* src = static_cast<const double*>(in.data());
     auto* dst = static_cast<double*>(out.mutable_data());
     kernels::ChainErrors errors;
