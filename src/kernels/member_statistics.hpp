@@ -3,9 +3,13 @@
 // operations in the order numpy's reductions take for the array's layout:
 //   mean   = sum_j(a_ij * w_j) / scale           (sum_j(a_ij) / members without weights)
 //   spread = sqrt(sum_j((a_ij - mean_i)^2 * w_j) / scale)
+// Every row is reduced on its own, so the rows can be split over threads
+// without changing a bit of the results.
 #pragma once
 
 #include <cstddef>
+
+#include "kernels/member_stack.hpp"
 
 namespace kernels {
 
@@ -30,9 +34,17 @@ struct MemberStatistics {
     double* spread;         // rows x outputs, or null: the mean alone
 };
 
-// Fills mean (and spread); false when any of them (or a variance) is not
-// finite, that is when numpy's arithmetic would have overflowed or met a
-// NaN or infinity and raised its floating-point warnings.
-bool member_statistics(const MemberStatistics& s);
+// Fills mean (and spread), the rows split over up to `n_threads` threads;
+// false when any of them (or a variance) is not finite, that is when
+// numpy's arithmetic would have overflowed or met a NaN or infinity and
+// raised its floating-point warnings.
+bool member_statistics(const MemberStatistics& s, int n_threads);
+
+// The same results for the stack that stack_members would make of
+// `members` (`predictions` unused): Rows with one output from interleaved
+// answers, Planes from concatenated ones.  Each thread stacks a few rows at
+// a time into a buffer that stays in its cache and reduces them there, so
+// the whole stack is never written out.
+bool answer_statistics(const MemberPrediction* members, const MemberStatistics& s, int n_threads);
 
 }  // namespace kernels

@@ -1,6 +1,9 @@
 // tavlo.ensemble._voting: scikit-learn's voting regressor with the spread of
 // the members' predictions, an optional transform of them, and members
 // adopted from elsewhere.
+#include <optional>
+#include <vector>
+
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
@@ -146,22 +149,26 @@ py::object compute_weighted_statistics(rt::Call& c) {
     return py::make_tuple(mean, np.attr("sqrt")(variance));
 }
 
-py::object predict_raw(rt::Call& c) {
-    py::object self = c["self"];
+// Every member's prediction for the validated rows (c["X"]), in order.
+std::vector<py::object> member_answers(rt::Call& c, py::handle self) {
     c.g("check_is_fitted")(self);
     py::object X = c.g("check_array")(c["X"], py::arg("dtype") = c.g("FLOAT_DTYPES"));
     py::dict params = c.kwargs();
-    py::list preds_list;
+    std::vector<py::object> answers;
     for (py::handle member : self.attr("estimators_"))
-        preds_list.append(member.attr("predict")(X, **params));
-    py::object first_pred = preds_list[py::int_(0)];  // IndexError without members
+        answers.push_back(member.attr("predict")(X, **params));
+    if (answers.empty()) py::object(py::list()[py::int_(0)]);  // the list's IndexError
+    return answers;
+}
 
-    std::vector<py::object> preds;
-    for (py::handle p : preds_list) preds.push_back(py::reinterpret_borrow<py::object>(p));
-    if (py::object stacked = voting::stack_predictions(preds)) return stacked;
-
+// The answers side by side: (rows, members[, outputs]).
+py::object stack(rt::Call& c, const std::vector<py::object>& answers) {
+    if (std::optional<voting::Answers> native = voting::native_answers(answers))
+        return voting::stack_answers(*native);
+    py::list preds_list;
+    for (const py::object& p : answers) preds_list.append(p);
     py::object np = c.g("np");
-    py::object ndim = np.attr("asarray")(first_pred).attr("ndim");
+    py::object ndim = np.attr("asarray")(answers[0]).attr("ndim");
     if (ndim.equal(py::int_(1))) return np.attr("stack")(preds_list, py::arg("axis") = 1);
     if (ndim.equal(py::int_(2))) {
         py::object stacked = np.attr("stack")(preds_list, py::arg("axis") = 0);
@@ -170,9 +177,33 @@ py::object predict_raw(rt::Call& c) {
     rt::raise(PyExc_ValueError, "Unsupported estimator prediction shape; expected 1D or 2D predictions");
 }
 
-py::object predict(rt::Call& c) {
+py::object predict_raw(rt::Call& c) { return stack(c, member_answers(c, c["self"])); }
+
+// predict without scale_func where this class's own predict_raw and
+// statistics run: the statistics read the members' answers where they
+// are, and the stack is made only when the numpy formulation needs it.
+py::object predict_own_steps(rt::Call& c, const rt::ClassCell& cell) {
+    py::object self = c["self"], return_std = c["return_std"];
+    std::vector<py::object> answers = member_answers(c, self);
+    std::optional<voting::Answers> native = voting::native_answers(answers);
+    if (!native)
+        return self.attr("_compute_weighted_statistics")(stack(c, answers),
+                                                         py::arg("return_std") = return_std);
+    py::object statistics = self.attr("_compute_weighted_statistics");
+    if (cell.defines(statistics, self, "_compute_weighted_statistics") && plain_flag(return_std))
+        if (py::object done = voting::answer_statistics(c.g("np"), *native,
+                                                        self.attr("_weights_not_none"),
+                                                        rt::truth(return_std)))
+            return done;
+    return statistics(voting::stack_answers(*native), py::arg("return_std") = return_std);
+}
+
+py::object predict(rt::Call& c, const rt::ClassCell& cell) {
     py::object self = c["self"], scale_func = c["scale_func"];
-    py::object predictions = self.attr("predict_raw")(c["X"], **c.kwargs());
+    py::object raw = self.attr("predict_raw");
+    if (scale_func.is_none() && cell.defines(raw, self, "predict_raw"))
+        return predict_own_steps(c, cell);
+    py::object predictions = raw(c["X"], **c.kwargs());
     if (!scale_func.is_none()) {
         if (!PyCallable_Check(scale_func.ptr()))
             rt::raise(PyExc_ValueError, "scale_func must be callable");
@@ -254,7 +285,7 @@ void exec_voting(py::module_ m) {
                    {rt::arg("self"), rt::arg("X").ann(rows_type),
                     rt::arg("return_std", py::bool_(false)).ann(boolean),
                     rt::arg("scale_func", None).ann(scale_type), rt::varkw("predict_params")},
-                   predict),
+                   [cell](rt::Call& c) { return predict(c, cell); }),
         statistics_type);
 
     rt::build_class(m, cls, py::make_tuple(m.attr("_BaseVotingRegressor")),

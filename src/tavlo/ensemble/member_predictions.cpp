@@ -2,12 +2,13 @@
 
 #include <pybind11/numpy.h>
 
-#include "kernels/member_stack.hpp"
+#include <string>
+
 #include "kernels/member_statistics.hpp"
 #include "kernels/pairwise_sum.hpp"
-#include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
 #include "tavlo/ndarray.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::voting {
 
@@ -46,45 +47,6 @@ py::object float64_weights(py::handle np, py::handle weights, std::size_t member
     return np.attr("ascontiguousarray")(w, py::arg("dtype") = np.attr("float64"));
 }
 
-}  // namespace
-
-py::object stack_predictions(const std::vector<py::object>& predictions) {
-    if (predictions.empty() || !float64_array(predictions[0])) return py::object();
-    auto first = py::reinterpret_borrow<py::array>(predictions[0]);
-    const py::ssize_t ndim = first.ndim();
-    if (ndim != 1 && ndim != 2) return py::object();
-    std::vector<kernels::MemberPrediction> members;
-    members.reserve(predictions.size());
-    for (const py::object& p : predictions) {
-        if (!float64_array(p)) return py::object();
-        auto a = py::reinterpret_borrow<py::array>(p);
-        if (a.ndim() != ndim || a.shape(0) != first.shape(0) ||
-            (ndim == 2 && a.shape(1) != first.shape(1)))
-            return py::object();
-        members.push_back({static_cast<const char*>(a.data()), a.strides(0),
-                           ndim == 2 ? a.strides(1) : 0});
-    }
-    const std::size_t n = members.size();
-    const auto rows = static_cast<std::size_t>(first.shape(0));
-    const py::ssize_t count = static_cast<py::ssize_t>(n);
-    if (ndim == 1) {
-        // numpy's stack along axis 1: (rows, members).
-        py::array_t<double> out({first.shape(0), count});
-        double* dst = out.mutable_data();
-        rt::without_gil_if(rows * n >= kReleaseGil, [&] { kernels::interleave_members(members.data(), n, rows, dst); });
-        return std::move(out);
-    }
-    // numpy's stack along axis 0, then its (1, 0, 2) transpose (a view).
-    const auto outputs = static_cast<std::size_t>(first.shape(1));
-    py::array_t<double> stacked({count, first.shape(0), first.shape(1)});
-    double* dst = stacked.mutable_data();
-    rt::without_gil_if(rows * n * outputs >= kReleaseGil,
-                      [&] { kernels::concatenate_members(members.data(), n, rows, outputs, dst); });
-    return stacked.attr("transpose")(1, 0, 2);
-}
-
-namespace {
-
 // How numpy's reductions over axis 1 walk the array, for the layouts
 // handled here.
 bool member_layout(const py::array& a, kernels::MemberLayout& layout) {
@@ -101,48 +63,140 @@ bool member_layout(const py::array& a, kernels::MemberLayout& layout) {
     return planes;
 }
 
+// The statistics' results and what the kernel reads besides the predictions.
+struct Statistics {
+    kernels::MemberStatistics s{};
+    py::object weights;  // keeps the float64 weights alive
+    py::array_t<double> mean, spread;
+};
+
+// Fills in the weights of `st.s` (rows, members, outputs and layout set)
+// and allocates the results, the mean shaped `shape`; false when the numpy
+// formulation has to run.
+bool prepare(py::handle np, py::handle weights, bool return_std,
+             const std::vector<py::ssize_t>& shape, Statistics& st) {
+    // numpy's underflow setting is the one condition that a finite result
+    // does not reveal.
+    if (!py::str(np.attr("geterr")()["under"]).equal(py::str("ignore"))) return false;
+    kernels::MemberStatistics& s = st.s;
+    if (!weights.is_none()) {
+        st.weights = float64_weights(np, weights, s.members);
+        if (!st.weights) return false;
+        s.weights = static_cast<const double*>(py::reinterpret_borrow<py::array>(st.weights).data());
+        s.scale = kernels::numpy_sum([&s](std::size_t j) { return s.weights[j]; }, s.members);
+        if (s.scale == 0.0) return false;  // numpy's ZeroDivisionError
+    }
+    st.mean = py::array_t<double>(shape);
+    s.mean = st.mean.mutable_data();
+    if (return_std) {
+        st.spread = py::array_t<double>(shape);
+        s.spread = st.spread.mutable_data();
+    }
+    return true;
+}
+
+// Runs `kernel(s, n_threads)` and hands back the results, or a null handle
+// when a value was not finite (numpy warns about those).
+template <class Kernel>
+py::object run(Statistics& st, bool return_std, Kernel&& kernel) {
+    const kernels::MemberStatistics& s = st.s;
+    const std::size_t n = s.rows * s.members * s.outputs;
+    const int threads = tavlo::thread_count(n);
+    bool finite = true;
+    rt::without_gil_if(n >= kReleaseGil, [&] { finite = kernel(s, threads); });
+    if (!finite) return py::object();
+    if (!return_std) return std::move(st.mean);
+    return py::make_tuple(st.mean, st.spread);
+}
+
 }  // namespace
+
+std::optional<Answers> native_answers(const std::vector<py::object>& predictions) {
+    if (predictions.empty() || !float64_array(predictions[0])) return std::nullopt;
+    auto first = py::reinterpret_borrow<py::array>(predictions[0]);
+    Answers answers;
+    answers.ndim = first.ndim();
+    if (answers.ndim != 1 && answers.ndim != 2) return std::nullopt;
+    answers.rows = first.shape(0);
+    answers.outputs = answers.ndim == 2 ? first.shape(1) : 1;
+    answers.members.reserve(predictions.size());
+    for (const py::object& p : predictions) {
+        if (!float64_array(p)) return std::nullopt;
+        auto a = py::reinterpret_borrow<py::array>(p);
+        if (a.ndim() != answers.ndim || a.shape(0) != answers.rows ||
+            (answers.ndim == 2 && a.shape(1) != answers.outputs))
+            return std::nullopt;
+        answers.members.push_back({static_cast<const char*>(a.data()), a.strides(0),
+                                   answers.ndim == 2 ? a.strides(1) : 0});
+    }
+    answers.arrays = predictions;
+    return answers;
+}
+
+py::object stack_answers(const Answers& answers) {
+    const std::size_t n = answers.members.size();
+    const auto rows = static_cast<std::size_t>(answers.rows);
+    const auto outputs = static_cast<std::size_t>(answers.outputs);
+    const auto count = static_cast<py::ssize_t>(n);
+    const bool planes = answers.ndim == 2;
+    // numpy's stack along axis 1: (rows, members); along axis 0, then its
+    // (1, 0, 2) transpose (a view).
+    py::array_t<double> out =
+        planes ? py::array_t<double>({count, answers.rows, answers.outputs})
+               : py::array_t<double>({answers.rows, count});
+    double* dst = out.mutable_data();
+    const std::size_t size = rows * n * outputs;
+    const int threads = tavlo::thread_count(size);
+    rt::without_gil_if(size >= kReleaseGil, [&] {
+        kernels::stack_members(answers.members.data(), n, rows, outputs, planes, dst, threads);
+    });
+    if (!planes) return std::move(out);
+    return out.attr("transpose")(1, 0, 2);
+}
 
 py::object weighted_statistics(py::handle np, py::handle predictions, py::handle weights,
                                bool return_std) {
     if (!float64_array(predictions)) return py::object();
     auto a = py::reinterpret_borrow<py::array>(predictions);
-    kernels::MemberLayout layout;
-    if ((a.ndim() != 2 && a.ndim() != 3) || a.shape(1) < 1 || !member_layout(a, layout))
+    Statistics st;
+    kernels::MemberStatistics& s = st.s;
+    if ((a.ndim() != 2 && a.ndim() != 3) || a.shape(1) < 1 || !member_layout(a, s.layout))
         return py::object();
-    // numpy's underflow setting is the one condition that a finite result
-    // does not reveal.
-    if (!py::str(np.attr("geterr")()["under"]).equal(py::str("ignore"))) return py::object();
-
-    kernels::MemberStatistics s{};
-    s.layout = layout;
     s.rows = static_cast<std::size_t>(a.shape(0));
     s.members = static_cast<std::size_t>(a.shape(1));
     s.outputs = a.ndim() == 3 ? static_cast<std::size_t>(a.shape(2)) : 1;
     s.predictions = static_cast<const double*>(a.data());
-    py::object w;
-    if (!weights.is_none()) {
-        w = float64_weights(np, weights, s.members);
-        if (!w) return py::object();
-        s.weights = static_cast<const double*>(py::reinterpret_borrow<py::array>(w).data());
-        s.scale = kernels::numpy_sum([&s](std::size_t j) { return s.weights[j]; }, s.members);
-        if (s.scale == 0.0) return py::object();  // numpy's ZeroDivisionError
-    }
     std::vector<py::ssize_t> shape{a.shape(0)};
     if (a.ndim() == 3) shape.push_back(a.shape(2));
-    py::array_t<double> mean(shape);
-    py::array_t<double> spread;
-    s.mean = mean.mutable_data();
-    if (return_std) {
-        spread = py::array_t<double>(shape);
-        s.spread = spread.mutable_data();
+    if (!prepare(np, weights, return_std, shape, st)) return py::object();
+    return run(st, return_std, [](const kernels::MemberStatistics& s, int threads) {
+        return kernels::member_statistics(s, threads);
+    });
+}
+
+py::object answer_statistics(py::handle np, const Answers& answers, py::handle weights,
+                             bool return_std) {
+    // The layout weighted_statistics finds in stack_answers' result: rows
+    // for one dimension each; the transpose of planes for two, where numpy
+    // sees it as not C-contiguous (several rows, several members, outputs).
+    Statistics st;
+    kernels::MemberStatistics& s = st.s;
+    s.rows = static_cast<std::size_t>(answers.rows);
+    s.members = answers.members.size();
+    s.outputs = static_cast<std::size_t>(answers.outputs);
+    std::vector<py::ssize_t> shape{answers.rows};
+    if (answers.ndim == 1) {
+        s.layout = kernels::MemberLayout::Rows;
+    } else {
+        if (s.rows < 2 || s.members < 2 || s.outputs < 1) return py::object();
+        s.layout = kernels::MemberLayout::Planes;
+        shape.push_back(answers.outputs);
     }
-    bool finite = true;
-    rt::without_gil_if(s.rows * s.members * s.outputs >= kReleaseGil,
-                      [&] { finite = kernels::member_statistics(s); });
-    if (!finite) return py::object();  // numpy warns about these
-    if (!return_std) return std::move(mean);
-    return py::make_tuple(mean, spread);
+    if (!prepare(np, weights, return_std, shape, st)) return py::object();
+    const kernels::MemberPrediction* members = answers.members.data();
+    return run(st, return_std, [members](const kernels::MemberStatistics& s, int threads) {
+        return kernels::answer_statistics(members, s, threads);
+    });
 }
 
 }  // namespace tavlo::voting
