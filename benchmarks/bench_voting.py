@@ -11,7 +11,10 @@ with and without a scale_func.  Each case prints three rows:
   little), which leaves the stacking of the answers and the weighted mean
   and spread;
 - "floor": the members' own predict calls alone, the part neither side can
-  save, timed beside both.
+  save, timed beside both;
+- "scale_func alone": with a scale_func, the user's function applied to the
+  stacked answers (made beforehand), which both sides run and neither can
+  save, beside the "stack + statistics" budget of a fifth of numpy's time.
 
 Both sides must give identical arrays.  BLAS runs on one thread, so that the
 members' calls cost the same in every round on a shared machine.
@@ -25,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
 import numpy as np  # noqa: E402
 from _harness import Table, best_times, peak_memory  # noqa: E402
-from numpy_reference import reference_voting_predict  # noqa: E402
+from numpy_reference import reference_voting_predict, reference_voting_raw  # noqa: E402
 from sklearn.base import BaseEstimator, RegressorMixin  # noqa: E402
 from sklearn.linear_model import LinearRegression  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
@@ -73,7 +76,7 @@ def main():
     print(f"VotingRegressor.predict(return_std=True): {N_MEMBERS} LinearRegression members, "
           f"weighted, {N_SAMPLES} x {N_FEATURES} float64 rows, best of {REPEATS}")
     table = Table(case_width=40)
-    floors = []
+    floors, scale_floors = [], []
     for n_outputs in (1, 3):
         fitted = members(rng, n_outputs)
         answers = [Answer(m.predict(X)).fit() for m in fitted]
@@ -88,6 +91,11 @@ def main():
                     lambda: v.predict(rows, return_std=True, scale_func=scale_func),
                     lambda: reference_voting_predict(ms, rows, weights, True, scale_func),
                     REPEATS)
+            if scale_func is not None:
+                stacked = reference_voting_raw(answers, X_narrow)
+                t_scale, = best_times([lambda: scale_func(stacked)], REPEATS)
+                scale_floors.append((label, t_scale, table.last[0] / 5))
+                del stacked
             floor_fn = lambda: [m.predict(X) for m in fitted]  # noqa: E731
             v = VotingRegressor([(f"m{i}", m) for i, m in enumerate(fitted)],
                                 weights=weights).assume_fitted()
@@ -103,6 +111,11 @@ def main():
     for label, t_floor, t_tv, t_np, m_floor in floors:
         print(f"{label:40s} {t_floor * 1e3:10.3f} {t_tv / t_floor:12.2f} {t_np / t_floor:12.2f} "
               f"{m_floor / 2**20:9.2f}")
+    print()
+    print(f"{'scale_func alone (stack + statistics)':40s} {'scale ms':>10s} {'budget ms':>10s} "
+          f"{'scale/budget':>13s}")
+    for label, t_scale, budget in scale_floors:
+        print(f"{label:40s} {t_scale * 1e3:10.3f} {budget * 1e3:10.3f} {t_scale / budget:13.2f}")
     return code
 
 

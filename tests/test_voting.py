@@ -21,6 +21,7 @@ from sklearn.dummy import DummyClassifier, DummyRegressor
 from sklearn.exceptions import DataConversionWarning, NotFittedError
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.utils._param_validation import InvalidParameterError
+from threadpoolctl import threadpool_limits
 
 import tavlo.ensemble._voting as voting_module
 from numpy_reference import (
@@ -458,6 +459,30 @@ def test_large_answers_give_numpy_results(shape, weights, native_only):
                                                weights, True)
         assert_same_array(got[0], expected[0])
         assert_same_array(got[1], expected[1])
+
+
+@pytest.mark.parametrize("shape", [(30_001,), (15_001, 3)])
+@pytest.mark.parametrize("scale_func", [None, lambda p: p * 0.5, np.ascontiguousarray])
+def test_one_thread_and_several_give_the_same_results(shape, scale_func, native_only):
+    # Large enough to be split over threads by rows, with a tail of rows
+    # that fills no whole group of eight.
+    answers = [RNG.standard_normal(shape) * 10.0 ** RNG.integers(-4, 5, shape) for _ in range(20)]
+    v = adopted([(f"m{i}", member(shape=lambda n, a=a: a)) for i, a in enumerate(answers)],
+                weights=list(RNG.uniform(0.1, 3.0, 20)))
+    X = np.zeros((shape[0], 1))
+
+    def run():
+        return (v.predict_raw(X),) + v.predict(X, return_std=True, scale_func=scale_func)
+
+    with threadpool_limits(limits=1):
+        one = run()
+    several = run()
+    raw = reference_voting_raw([e for _, e in v.estimators], X)
+    want = (raw,) + reference_voting_statistics(raw if scale_func is None else scale_func(raw),
+                                                v.weights, True)
+    for got_one, got_several, expected in zip(one, several, want):
+        assert_same_array(got_one, expected)
+        assert_same_array(got_several, expected)
 
 
 @pytest.mark.parametrize("layout", ["fortran", "strided", "float32"])

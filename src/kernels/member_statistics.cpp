@@ -11,36 +11,87 @@ namespace kernels {
 
 namespace {
 
-// Members along the contiguous axis: each row is one pairwise reduction.
-// A row's terms are formed first into `terms` (m values), so that both the
-// terms and the pairwise sum over them vectorise.
-template <bool Weighted>
-bool rows_pairwise(const double* __restrict predictions, std::size_t begin, std::size_t end,
-                   std::size_t m, const double* __restrict w, double divisor,
-                   double* __restrict mean_out, double* __restrict spread_out,
-                   double* __restrict terms) {
-    auto sum = [terms, m] { return numpy_sum([terms](std::size_t j) { return terms[j]; }, m); };
-    bool finite = true;
-    for (std::size_t i = begin; i < end; ++i) {
-        const double* __restrict a = predictions + i * m;
-        for (std::size_t j = 0; j < m; ++j) {
-            if constexpr (Weighted) terms[j] = a[j] * w[j];
-            else terms[j] = a[j];
+// Rows whose members numpy sums pairwise, reduced eight at a time: the
+// terms of eight rows side by side, so that forming them and the eight sums
+// vectorise across the rows.
+constexpr std::size_t kLanes = 8;
+
+// The members of row i as numpy's reduction sees them: value(i, j).
+struct StackedRows {
+    const double* a;
+    std::size_t m;
+    double operator()(std::size_t i, std::size_t j) const { return a[i * m + j]; }
+};
+
+// The same values read from each member's own answer.
+struct AnswerRows {
+    const MemberPrediction* members;
+    double operator()(std::size_t i, std::size_t j) const {
+        const MemberPrediction& p = members[j];
+        return *reinterpret_cast<const double*>(p.data + static_cast<std::ptrdiff_t>(i) * p.row_stride);
+    }
+};
+
+// The same for answers that are contiguous, where the rows of one member
+// are read as a vector.
+struct AnswerColumns {
+    const double* const* columns;
+    double operator()(std::size_t i, std::size_t j) const { return columns[j][i]; }
+};
+
+// One output, members along the contiguous axis: each row is one pairwise
+// reduction over its m members.  `terms` holds m * kLanes values.
+template <bool Weighted, class Rows>
+bool rows_pairwise(Rows value, std::size_t begin, std::size_t end, std::size_t m,
+                   const double* __restrict w, double divisor, double* __restrict mean_out,
+                   double* __restrict spread_out, double* __restrict terms) {
+    constexpr std::size_t R = kLanes;
+    double check = 0.0;  // x - x is 0 for every finite x and NaN otherwise
+    auto weigh = [w](double t, std::size_t j) {
+        if constexpr (Weighted) return t * w[j];
+        else return t;
+    };
+    std::size_t i = begin;
+    for (; i + R <= end; i += R) {
+        double mean[R], var[R];
+        for (std::size_t j = 0; j < m; ++j)
+            for (std::size_t r = 0; r < R; ++r) terms[j * R + r] = weigh(value(i + r, j), j);
+        numpy_sum_lanes<R>(terms, m, mean);
+        for (std::size_t r = 0; r < R; ++r) {
+            mean[r] = mean[r] / divisor;
+            mean_out[i + r] = mean[r];
+            check += mean[r] - mean[r];
         }
+        if (!spread_out) continue;
+        for (std::size_t j = 0; j < m; ++j)
+            for (std::size_t r = 0; r < R; ++r) {
+                const double d = value(i + r, j) - mean[r];
+                terms[j * R + r] = weigh(d * d, j);
+            }
+        numpy_sum_lanes<R>(terms, m, var);
+        for (std::size_t r = 0; r < R; ++r) {
+            var[r] = var[r] / divisor;
+            check += var[r] - var[r];
+            spread_out[i + r] = std::sqrt(var[r]);
+        }
+    }
+    // The last few rows one at a time.
+    auto sum = [terms, m] { return numpy_sum([terms](std::size_t j) { return terms[j]; }, m); };
+    for (; i < end; ++i) {
+        for (std::size_t j = 0; j < m; ++j) terms[j] = weigh(value(i, j), j);
         const double mean = sum() / divisor;
         mean_out[i] = mean;
-        finite &= std::isfinite(mean);
+        check += mean - mean;
         if (!spread_out) continue;
         for (std::size_t j = 0; j < m; ++j) {
-            const double d = a[j] - mean;
-            if constexpr (Weighted) terms[j] = (d * d) * w[j];
-            else terms[j] = d * d;
+            const double d = value(i, j) - mean;
+            terms[j] = weigh(d * d, j);
         }
         const double var = sum() / divisor;
-        finite &= std::isfinite(var);
+        check += var - var;
         spread_out[i] = std::sqrt(var);
     }
-    return finite;
+    return check == 0.0;
 }
 
 // Several outputs: numpy adds member after member into each output; `acc`
@@ -150,7 +201,7 @@ bool planes(const double* __restrict predictions, std::size_t plane, std::size_t
 }
 
 // Doubles of scratch space a thread needs for rows_pairwise or rows_sequential.
-std::size_t scratch_size(const MemberStatistics& s) { return std::max(s.members, s.outputs); }
+std::size_t scratch_size(const MemberStatistics& s) { return std::max(s.members * kLanes, s.outputs); }
 
 // Rows [begin, end) of `s`.
 bool statistics_range(const MemberStatistics& s, std::size_t begin, std::size_t end,
@@ -162,11 +213,13 @@ bool statistics_range(const MemberStatistics& s, std::size_t begin, std::size_t 
                                         divisor, s.mean, s.spread)
                          : planes<false>(s.predictions, s.rows * k, begin * k, end * k, m, nullptr,
                                          divisor, s.mean, s.spread);
-    if (k == 1)
-        return s.weights ? rows_pairwise<true>(s.predictions, begin, end, m, s.weights, divisor,
-                                               s.mean, s.spread, scratch)
-                         : rows_pairwise<false>(s.predictions, begin, end, m, nullptr, divisor,
-                                                s.mean, s.spread, scratch);
+    if (k == 1) {
+        const StackedRows rows{s.predictions, m};
+        return s.weights ? rows_pairwise<true>(rows, begin, end, m, s.weights, divisor, s.mean,
+                                               s.spread, scratch)
+                         : rows_pairwise<false>(rows, begin, end, m, nullptr, divisor, s.mean,
+                                                s.spread, scratch);
+    }
     return s.weights ? rows_sequential<true>(s.predictions, begin, end, m, k, s.weights, divisor,
                                              s.mean, s.spread, scratch)
                      : rows_sequential<false>(s.predictions, begin, end, m, k, nullptr, divisor,
@@ -180,45 +233,70 @@ constexpr std::size_t kShareRows = 4096;
 // small enough to stay in its second-level cache.
 constexpr std::size_t kBlockValues = 16384;
 
-}  // namespace
-
-bool member_statistics(const MemberStatistics& s, int n_threads) {
-    const std::size_t t = shares(s.rows, kShareRows, n_threads), per_share = scratch_size(s);
+// range(a, b, scratch) over the shares of `rows` (whole `block`s each), with
+// `per_share` doubles of scratch space each; true when it is for every share.
+template <class Range>
+bool over_shares(std::size_t rows, std::size_t block, int n_threads, std::size_t per_share,
+                 Range&& range) {
+    const std::size_t t = shares(rows, block, n_threads);
     std::vector<double> scratch(t * per_share);
     std::vector<char> finite(t, 1);
-    for_each_share(s.rows, kShareRows, n_threads, [&](std::size_t share, std::size_t a, std::size_t b) {
-        finite[share] = statistics_range(s, a, b, scratch.data() + share * per_share);
+    for_each_share(rows, block, n_threads, [&](std::size_t share, std::size_t a, std::size_t b) {
+        finite[share] = range(a, b, scratch.data() + share * per_share);
     });
     return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
 }
 
+}  // namespace
+
+bool member_statistics(const MemberStatistics& s, int n_threads) {
+    return over_shares(s.rows, kShareRows, n_threads, scratch_size(s),
+                       [&s](std::size_t a, std::size_t b, double* scratch) {
+                           return statistics_range(s, a, b, scratch);
+                       });
+}
+
 bool answer_statistics(const MemberPrediction* members, const MemberStatistics& s, int n_threads) {
     const std::size_t m = s.members, k = s.outputs;
-    const std::size_t block = std::max<std::size_t>(1, kBlockValues / (m * k));
-    const std::size_t stack_size = m * block * k, per_share = stack_size + scratch_size(s);
-    const std::size_t t = shares(s.rows, block, n_threads);
-    std::vector<double> buffers(t * per_share);
-    std::vector<char> finite(t, 1);
-    for_each_share(s.rows, block, n_threads, [&](std::size_t share, std::size_t a, std::size_t b) {
-        double* stack = buffers.data() + share * per_share;
-        double* scratch = stack + stack_size;
-        bool ok = true;
-        for (std::size_t start = a; start < b; start += block) {
-            const std::size_t len = std::min(block, b - start);
-            if (s.layout == MemberLayout::Planes)
-                concatenate_members(members, m, start, start + len, k, len * k, stack);
-            else
-                interleave_members(members, m, start, start + len, stack);
-            MemberStatistics part = s;
-            part.predictions = stack;
-            part.rows = len;
-            part.mean = s.mean + start * k;
-            part.spread = s.spread ? s.spread + start * k : nullptr;
-            ok &= statistics_range(part, 0, len, scratch);
+    if (s.layout == MemberLayout::Rows) {
+        // One output: the rows are read from the answers where they are.
+        const double divisor = s.weights ? s.scale : static_cast<double>(m);
+        auto reduce = [&](auto rows) {
+            return over_shares(s.rows, kShareRows, n_threads, scratch_size(s),
+                               [&](std::size_t a, std::size_t b, double* terms) {
+                                   return s.weights
+                                              ? rows_pairwise<true>(rows, a, b, m, s.weights, divisor,
+                                                                    s.mean, s.spread, terms)
+                                              : rows_pairwise<false>(rows, a, b, m, nullptr, divisor,
+                                                                     s.mean, s.spread, terms);
+                               });
+        };
+        std::vector<const double*> columns;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (members[j].row_stride != static_cast<std::ptrdiff_t>(sizeof(double))) break;
+            columns.push_back(reinterpret_cast<const double*>(members[j].data));
         }
-        finite[share] = ok;
-    });
-    return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
+        if (columns.size() == m) return reduce(AnswerColumns{columns.data()});
+        return reduce(AnswerRows{members});
+    }
+    // Planes: a few rows of every member at a time go into a buffer that
+    // stays in the thread's cache, and are reduced there.
+    const std::size_t block = std::max<std::size_t>(1, kBlockValues / (m * k));
+    return over_shares(s.rows, block, n_threads, m * block * k,
+                       [&](std::size_t a, std::size_t b, double* stack) {
+                           bool finite = true;
+                           for (std::size_t start = a; start < b; start += block) {
+                               const std::size_t len = std::min(block, b - start);
+                               concatenate_members(members, m, start, start + len, k, len * k, stack);
+                               MemberStatistics part = s;
+                               part.predictions = stack;
+                               part.rows = len;
+                               part.mean = s.mean + start * k;
+                               part.spread = s.spread ? s.spread + start * k : nullptr;
+                               finite &= statistics_range(part, 0, len, nullptr);
+                           }
+                           return finite;
+                       });
 }
 
 }  // namespace kernels

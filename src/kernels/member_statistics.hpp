@@ -42,9 +42,10 @@ bool member_statistics(const MemberStatistics& s, int n_threads);
 
 // The same results for the stack that stack_members would make of
 // `members` (`predictions` unused): Rows with one output from interleaved
-// answers, Planes from concatenated ones.  Each thread stacks a few rows at
-// a time into a buffer that stays in its cache and reduces them there, so
-// the whole stack is never written out.
+// answers, Planes from concatenated ones.  The stack is never written out:
+// rows are read from the answers where they are (Rows), or a few rows of
+// every member at a time are stacked into a buffer that stays in the
+// thread's cache and reduced there (Planes).
 bool answer_statistics(const MemberPrediction* members, const MemberStatistics& s, int n_threads);
 
 }  // namespace kernels

@@ -38,4 +38,45 @@ double numpy_sum(Term&& term, std::size_t n) {
     return 0.0 + pairwise_sum(term, 0, n);
 }
 
+// pairwise_sum of R sequences at once, term i of sequence r at
+// terms[i * R + r]: every sequence gets exactly pairwise_sum's operations,
+// and the loops over r vectorise.
+template <std::size_t R>
+void pairwise_sum_lanes(const double* __restrict terms, std::size_t n, double* __restrict out) {
+    if (n < 8) {
+        for (std::size_t r = 0; r < R; ++r) out[r] = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t r = 0; r < R; ++r) out[r] += terms[i * R + r];
+        return;
+    }
+    if (n <= 128) {
+        double acc[8][R];
+        for (std::size_t j = 0; j < 8; ++j)
+            for (std::size_t r = 0; r < R; ++r) acc[j][r] = terms[j * R + r];
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (std::size_t j = 0; j < 8; ++j)
+                for (std::size_t r = 0; r < R; ++r) acc[j][r] += terms[(i + j) * R + r];
+        for (std::size_t r = 0; r < R; ++r)
+            out[r] = ((acc[0][r] + acc[1][r]) + (acc[2][r] + acc[3][r])) +
+                     ((acc[4][r] + acc[5][r]) + (acc[6][r] + acc[7][r]));
+        for (; i < n; ++i)
+            for (std::size_t r = 0; r < R; ++r) out[r] += terms[i * R + r];
+        return;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    double right[R];
+    pairwise_sum_lanes<R>(terms, n2, out);
+    pairwise_sum_lanes<R>(terms + n2 * R, n - n2, right);
+    for (std::size_t r = 0; r < R; ++r) out[r] += right[r];
+}
+
+// numpy_sum of R sequences at once (laid out as for pairwise_sum_lanes).
+template <std::size_t R>
+void numpy_sum_lanes(const double* __restrict terms, std::size_t n, double* __restrict out) {
+    pairwise_sum_lanes<R>(terms, n, out);
+    for (std::size_t r = 0; r < R; ++r) out[r] = 0.0 + out[r];
+}
+
 }  // namespace kernels
