@@ -14,8 +14,8 @@ constexpr auto kSize = static_cast<std::ptrdiff_t>(sizeof(double));
 
 const double* values(const MemberPrediction& m) { return reinterpret_cast<const double*>(m.data); }
 
-// Rows handed to a thread at a time.
-constexpr std::size_t kShareRows = 4096;
+// Rows a thread takes at a time.
+constexpr std::size_t kBlockRows = 1024;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void concatenate_members(const MemberPrediction* members, std::size_t n_members,
 
 void stack_members(const MemberPrediction* members, std::size_t n_members, std::size_t rows,
                    std::size_t outputs, bool planes, double* out, int n_threads) {
-    for_each_share(rows, kShareRows, n_threads, [&](std::size_t, std::size_t a, std::size_t b) {
+    for_each_block(rows, kBlockRows, n_threads, [&](std::size_t, std::size_t a, std::size_t b) {
         if (planes) concatenate_members(members, n_members, a, b, outputs, rows * outputs, out + a * outputs);
         else interleave_members(members, n_members, a, b, out + a * n_members);
     });

@@ -11,10 +11,11 @@ namespace kernels {
 
 namespace {
 
-// Rows whose members numpy sums pairwise, reduced eight at a time: the
-// terms of eight rows side by side, so that forming them and the eight sums
-// vectorise across the rows.
-constexpr std::size_t kLanes = 8;
+// Rows whose members numpy sums pairwise are reduced two at a time, as the
+// lanes of one vector as wide as an SSE2 register (the baseline the package
+// is built for): every lane gets exactly the scalar operations.
+constexpr std::size_t L = 2;
+typedef double Lanes __attribute__((vector_size(L * sizeof(double))));
 
 // The members of row i as numpy's reduction sees them: value(i, j).
 struct StackedRows {
@@ -40,54 +41,48 @@ struct AnswerColumns {
 };
 
 // One output, members along the contiguous axis: each row is one pairwise
-// reduction over its m members.  `terms` holds m * kLanes values.
+// reduction over its m members.
 template <bool Weighted, class Rows>
 bool rows_pairwise(Rows value, std::size_t begin, std::size_t end, std::size_t m,
                    const double* __restrict w, double divisor, double* __restrict mean_out,
-                   double* __restrict spread_out, double* __restrict terms) {
-    constexpr std::size_t R = kLanes;
-    double check = 0.0;  // x - x is 0 for every finite x and NaN otherwise
-    auto weigh = [w](double t, std::size_t j) {
+                   double* __restrict spread_out) {
+    auto weigh = [w](auto t, std::size_t j) {
         if constexpr (Weighted) return t * w[j];
         else return t;
     };
+    double check = 0.0;  // x - x is 0 for every finite x and NaN otherwise
     std::size_t i = begin;
-    for (; i + R <= end; i += R) {
-        double mean[R], var[R];
-        for (std::size_t j = 0; j < m; ++j)
-            for (std::size_t r = 0; r < R; ++r) terms[j * R + r] = weigh(value(i + r, j), j);
-        numpy_sum_lanes<R>(terms, m, mean);
-        for (std::size_t r = 0; r < R; ++r) {
-            mean[r] = mean[r] / divisor;
+    for (; i + L <= end; i += L) {
+        auto member = [&](std::size_t j) {
+            Lanes v;
+            for (std::size_t r = 0; r < L; ++r) v[r] = value(i + r, j);
+            return v;
+        };
+        const Lanes mean = numpy_sum([&](std::size_t j) { return weigh(member(j), j); }, m) / divisor;
+        for (std::size_t r = 0; r < L; ++r) {
             mean_out[i + r] = mean[r];
             check += mean[r] - mean[r];
         }
         if (!spread_out) continue;
-        for (std::size_t j = 0; j < m; ++j)
-            for (std::size_t r = 0; r < R; ++r) {
-                const double d = value(i + r, j) - mean[r];
-                terms[j * R + r] = weigh(d * d, j);
-            }
-        numpy_sum_lanes<R>(terms, m, var);
-        for (std::size_t r = 0; r < R; ++r) {
-            var[r] = var[r] / divisor;
+        const Lanes var = numpy_sum([&](std::size_t j) {
+                              const Lanes d = member(j) - mean;
+                              return weigh(d * d, j);
+                          }, m) / divisor;
+        for (std::size_t r = 0; r < L; ++r) {
             check += var[r] - var[r];
             spread_out[i + r] = std::sqrt(var[r]);
         }
     }
     // The last few rows one at a time.
-    auto sum = [terms, m] { return numpy_sum([terms](std::size_t j) { return terms[j]; }, m); };
     for (; i < end; ++i) {
-        for (std::size_t j = 0; j < m; ++j) terms[j] = weigh(value(i, j), j);
-        const double mean = sum() / divisor;
+        const double mean = numpy_sum([&](std::size_t j) { return weigh(value(i, j), j); }, m) / divisor;
         mean_out[i] = mean;
         check += mean - mean;
         if (!spread_out) continue;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double d = value(i, j) - mean;
-            terms[j] = weigh(d * d, j);
-        }
-        const double var = sum() / divisor;
+        const double var = numpy_sum([&](std::size_t j) {
+                               const double d = value(i, j) - mean;
+                               return weigh(d * d, j);
+                           }, m) / divisor;
         check += var - var;
         spread_out[i] = std::sqrt(var);
     }
@@ -201,7 +196,7 @@ bool planes(const double* __restrict predictions, std::size_t plane, std::size_t
 }
 
 // Doubles of scratch space a thread needs for rows_pairwise or rows_sequential.
-std::size_t scratch_size(const MemberStatistics& s) { return std::max(s.members * kLanes, s.outputs); }
+std::size_t scratch_size(const MemberStatistics& s) { return s.outputs; }
 
 // Rows [begin, end) of `s`.
 bool statistics_range(const MemberStatistics& s, std::size_t begin, std::size_t end,
@@ -216,9 +211,9 @@ bool statistics_range(const MemberStatistics& s, std::size_t begin, std::size_t 
     if (k == 1) {
         const StackedRows rows{s.predictions, m};
         return s.weights ? rows_pairwise<true>(rows, begin, end, m, s.weights, divisor, s.mean,
-                                               s.spread, scratch)
+                                               s.spread)
                          : rows_pairwise<false>(rows, begin, end, m, nullptr, divisor, s.mean,
-                                                s.spread, scratch);
+                                                s.spread);
     }
     return s.weights ? rows_sequential<true>(s.predictions, begin, end, m, k, s.weights, divisor,
                                              s.mean, s.spread, scratch)
@@ -226,23 +221,24 @@ bool statistics_range(const MemberStatistics& s, std::size_t begin, std::size_t 
                                               s.mean, s.spread, scratch);
 }
 
-// Rows handed to a thread at a time.
-constexpr std::size_t kShareRows = 4096;
+// Rows a thread takes at a time.
+constexpr std::size_t kBlockRows = 1024;
 
 // Values of the stack a thread holds at a time when it stacks rows itself:
 // small enough to stay in its second-level cache.
 constexpr std::size_t kBlockValues = 16384;
 
-// range(a, b, scratch) over the shares of `rows` (whole `block`s each), with
-// `per_share` doubles of scratch space each; true when it is for every share.
+// range(a, b, scratch) over the `block`-row blocks of `rows`, spread over
+// threads, each thread with `per_thread` doubles of scratch space; true
+// when it is for every block.
 template <class Range>
-bool over_shares(std::size_t rows, std::size_t block, int n_threads, std::size_t per_share,
+bool over_blocks(std::size_t rows, std::size_t block, int n_threads, std::size_t per_thread,
                  Range&& range) {
     const std::size_t t = shares(rows, block, n_threads);
-    std::vector<double> scratch(t * per_share);
+    std::vector<double> scratch(t * per_thread);
     std::vector<char> finite(t, 1);
-    for_each_share(rows, block, n_threads, [&](std::size_t share, std::size_t a, std::size_t b) {
-        finite[share] = range(a, b, scratch.data() + share * per_share);
+    for_each_block(rows, block, n_threads, [&](std::size_t k, std::size_t a, std::size_t b) {
+        if (!range(a, b, scratch.data() + k * per_thread)) finite[k] = 0;
     });
     return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
 }
@@ -250,7 +246,7 @@ bool over_shares(std::size_t rows, std::size_t block, int n_threads, std::size_t
 }  // namespace
 
 bool member_statistics(const MemberStatistics& s, int n_threads) {
-    return over_shares(s.rows, kShareRows, n_threads, scratch_size(s),
+    return over_blocks(s.rows, kBlockRows, n_threads, scratch_size(s),
                        [&s](std::size_t a, std::size_t b, double* scratch) {
                            return statistics_range(s, a, b, scratch);
                        });
@@ -262,13 +258,13 @@ bool answer_statistics(const MemberPrediction* members, const MemberStatistics& 
         // One output: the rows are read from the answers where they are.
         const double divisor = s.weights ? s.scale : static_cast<double>(m);
         auto reduce = [&](auto rows) {
-            return over_shares(s.rows, kShareRows, n_threads, scratch_size(s),
-                               [&](std::size_t a, std::size_t b, double* terms) {
+            return over_blocks(s.rows, kBlockRows, n_threads, scratch_size(s),
+                               [&](std::size_t a, std::size_t b, double*) {
                                    return s.weights
                                               ? rows_pairwise<true>(rows, a, b, m, s.weights, divisor,
-                                                                    s.mean, s.spread, terms)
+                                                                    s.mean, s.spread)
                                               : rows_pairwise<false>(rows, a, b, m, nullptr, divisor,
-                                                                     s.mean, s.spread, terms);
+                                                                     s.mean, s.spread);
                                });
         };
         std::vector<const double*> columns;
@@ -282,7 +278,7 @@ bool answer_statistics(const MemberPrediction* members, const MemberStatistics& 
     // Planes: a few rows of every member at a time go into a buffer that
     // stays in the thread's cache, and are reduced there.
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / (m * k));
-    return over_shares(s.rows, block, n_threads, m * block * k,
+    return over_blocks(s.rows, block, n_threads, m * block * k,
                        [&](std::size_t a, std::size_t b, double* stack) {
                            bool finite = true;
                            for (std::size_t start = a; start < b; start += block) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -46,6 +47,23 @@ std::size_t for_each_share(std::size_t n, std::size_t block, int n_threads, F&& 
     }
     work(std::size_t(0), std::size_t(0), edge(1));
     for (std::thread& w : workers) w.join();
+    return t;
+}
+
+// Calls work(k, begin, end) for every `block`-item block of [0, n) in turn,
+// each taken by whichever of the t = shares(n, block, n_threads) threads is
+// free (k = 0..t-1 names the thread), so that a thread slowed down by other
+// work on the machine takes fewer blocks.  For work whose result for an
+// item does not depend on which thread does it.  Returns t.
+template <class F>
+std::size_t for_each_block(std::size_t n, std::size_t block, int n_threads, F&& work) {
+    const std::size_t n_blocks = (n + block - 1) / block;
+    const std::size_t t = shares(n, block, n_threads);
+    std::atomic<std::size_t> next{0};
+    for_each_share(t, 1, static_cast<int>(t), [&](std::size_t k, std::size_t, std::size_t) {
+        for (std::size_t b = next.fetch_add(1); b < n_blocks; b = next.fetch_add(1))
+            work(k, b * block, std::min(n, (b + 1) * block));
+    });
     return t;
 }
 
