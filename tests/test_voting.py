@@ -461,6 +461,25 @@ def test_large_answers_give_numpy_results(shape, weights, native_only):
         assert_same_array(got[1], expected[1])
 
 
+@pytest.mark.parametrize("rows, members", [(1, 9), (3, 1), (9, 2)])
+@pytest.mark.parametrize("outputs", [None, 1, 3])
+def test_predict_of_one_row_or_one_member(rows, members, outputs, native_only):
+    # Where numpy sees the stack of two-dimensional answers as C-contiguous
+    # and sums its members in another order; a few draws, since one row may
+    # round alike in both orders.
+    shape = (rows,) if outputs is None else (rows, outputs)
+    X = np.zeros((rows, 1))
+    for _ in range(20):
+        answers = [RNG.standard_normal(shape) * 10.0 ** RNG.integers(-4, 5, shape)
+                   for _ in range(members)]
+        v = adopted([(f"m{i}", member(shape=lambda n, a=a: a)) for i, a in enumerate(answers)],
+                    weights=list(RNG.uniform(0.1, 3.0, members)))
+        got = v.predict(X, return_std=True)
+        want = reference_voting_predict([e for _, e in v.estimators], X, v.weights, True)
+        assert_same_array(got[0], want[0])
+        assert_same_array(got[1], want[1])
+
+
 @pytest.mark.parametrize("shape", [(30_001,), (15_001, 3)])
 @pytest.mark.parametrize("scale_func", [None, lambda p: p * 0.5, np.ascontiguousarray])
 def test_one_thread_and_several_give_the_same_results(shape, scale_func, native_only):
