@@ -658,6 +658,25 @@ def test_predict_uses_the_methods_of_the_instance():
     assert v.seen_ == 1
 
 
+@pytest.mark.parametrize("replaced", ["statistics in a subclass", "predict_raw on the instance"])
+def test_predict_calls_a_single_replaced_step(replaced):
+    calls = []
+    if replaced == "statistics in a subclass":
+        class Recording(VotingRegressor):
+            def _compute_weighted_statistics(self, predictions, return_std=False):
+                calls.append(predictions.shape)
+                return super()._compute_weighted_statistics(predictions, return_std=return_std)
+
+        v, want = Recording(fixed(1.0, 3.0)).assume_fitted(), ((5, 2), 2.0, 1.0)
+    else:
+        v, want = adopted(fixed(1.0, 3.0)), (5, 5.0, 0.0)
+        v.predict_raw = lambda X: (calls.append(len(X)), np.full((len(X), 2), 5.0))[1]
+    mean, spread = v.predict(X5, return_std=True)
+    assert calls == [want[0]]
+    np.testing.assert_array_equal(mean, want[1])
+    np.testing.assert_array_equal(spread, want[2])
+
+
 def test_end_to_end_matches_numpy_formulation(data):
     X, y = data
     members = [("lr", LinearRegression().fit(X, y)), ("r", Ridge(alpha=5.0).fit(X, y)),
