@@ -24,14 +24,15 @@ py::object reduce0(py::handle np, const char* fn, py::handle x) {
 
 py::object aggregate_predictions(rt::Call& c) {
     py::object self = c["self"], np = c.g("np");
-    py::object means = np.attr("asarray")(c["means"]), stds = np.attr("asarray")(c["stds"]);
-    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("simple"))))
-        return self.attr("_simple_aggregation")(means, stds);
-    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("inverse_variance"))))
-        return self.attr("_inverse_variance_aggregation")(means, stds);
-    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("mixture"))))
-        return self.attr("_mixture_aggregation")(means, stds, c["weights"]);
-    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + formatted(self.attr("aggregation_method")));
+    py::object asarray = rt::attr(np, "asarray");
+    py::object means = asarray(c["means"]), stds = asarray(c["stds"]);
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("simple"))))
+        return rt::call_method(self, rt::name("_simple_aggregation"), {means, stds});
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("inverse_variance"))))
+        return rt::call_method(self, rt::name("_inverse_variance_aggregation"), {means, stds});
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("mixture"))))
+        return rt::call_method(self, rt::name("_mixture_aggregation"), {means, stds, c["weights"]});
+    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + formatted(rt::attr(self, "aggregation_method")));
 }
 
 // Mean of the means; root mean square of the standard deviations.
@@ -45,7 +46,7 @@ py::object simple_aggregation(rt::Call& c) {
 // Precision-weighted mean; the standard deviation of the summed precision.
 py::object inverse_variance_aggregation(rt::Call& c) {
     py::object self = c["self"], means = c["means"], stds = c["stds"];
-    py::object epsilon = self.attr("epsilon");
+    py::object epsilon = rt::attr(self, "epsilon");
     if (auto fast = aggregate_native(Strategy::InverseVariance, means, stds, py::none(), epsilon)) return *fast;
     py::object np = c.g("np");
     py::object inv = py::float_(1.0) / (square(stds) + epsilon);
@@ -62,7 +63,7 @@ py::object inverse_variance_aggregation(rt::Call& c) {
 py::object mixture_aggregation(rt::Call& c) {
     py::object self = c["self"], means = c["means"], stds = c["stds"], weights = c["weights"];
     py::object np = c.g("np");
-    py::object epsilon = self.attr("epsilon");
+    py::object epsilon = rt::attr(self, "epsilon");
     weights = weights.is_none() ? uniform_weights(np, py::len(means)) : normalized_weights(np, weights);
     if (auto fast = aggregate_native(Strategy::Mixture, means, stds, weights, epsilon)) return *fast;
     py::object variances = square(stds);

@@ -43,15 +43,16 @@ py::object predict_point(rt::Call& c) {
     py::object i = c["i"];
     py::object np = c.g("np");
 
-    py::object experts = self.attr("estimators_");
+    py::object experts = rt::attr(self, "estimators_");
     py::list point_experts;
     if (auto numbers = expert_numbers(active, i))
         for (std::int64_t number : *numbers) point_experts.append(experts[py::int_(number)]);
     else
         for (py::handle number : active[i]) point_experts.append(experts[number]);
-    // Calls through the vectorcall protocol: one task per row makes these
-    // the hot path, and they then leave no argument tuples behind.
-    py::object X_i = rt::call_method(py::object(X[i]), py::str("reshape"), {py::int_(1), py::int_(-1)});
+    // One task per row makes this the hot path: calls through the vectorcall
+    // protocol leave no argument tuples behind, and names are looked up
+    // interned (see rt::name), so that the tasks leave nothing alive.
+    py::object X_i = rt::call_method(py::object(X[i]), rt::name("reshape"), {py::int_(1), py::int_(-1)});
     py::dict keywords = predict_keywords(kwargs);
     py::tuple kwnames(py::len(keywords));
     std::vector<py::handle> kwvalues;
@@ -60,17 +61,17 @@ py::object predict_point(rt::Call& c) {
         kwnames[at++] = item.first;
         kwvalues.push_back(item.second);
     }
-    py::str predict("predict");
+    py::str predict = rt::name("predict");
     py::list answers;
     for (py::handle expert : point_experts) answers.append(rt::call_method(expert, predict, {X_i}, kwnames, kwvalues));
     auto [point_preds, point_stds] = stack_point_answers(np, answers, multi_output);
 
     py::object pred_std;
-    if (rt::truth(rt::eq(self.attr("aggregation_method"), py::str("mixture"))) && py::len(point_experts) > 1) {
-        py::object weights = point_weights(np, distances, active, i, self.attr("epsilon"));
-        pred_std = rt::call_method(self, py::str("_mixture_aggregation"), {point_preds, point_stds, weights});
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("mixture"))) && py::len(point_experts) > 1) {
+        py::object weights = point_weights(np, distances, active, i, rt::attr(self, "epsilon"));
+        pred_std = rt::call_method(self, rt::name("_mixture_aggregation"), {point_preds, point_stds, weights});
     } else {
-        pred_std = rt::call_method(self, py::str("_aggregate_predictions"), {point_preds, point_stds});
+        pred_std = rt::call_method(self, rt::name("_aggregate_predictions"), {point_preds, point_stds});
     }
     auto pair = rt::unpack(pred_std, 2);
     return py::make_tuple(pair[0][py::int_(0)], pair[1][py::int_(0)]);
