@@ -22,17 +22,43 @@ py::object reduce0(py::handle np, const char* fn, py::handle x) {
 
 }  // namespace
 
+Strategy named_strategy(py::handle self) {
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("simple")))) return Strategy::Simple;
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("inverse_variance"))))
+        return Strategy::InverseVariance;
+    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("mixture")))) return Strategy::Mixture;
+    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + formatted(rt::attr(self, "aggregation_method")));
+}
+
+const char* strategy_method(Strategy how) {
+    switch (how) {
+        case Strategy::Simple: return "_simple_aggregation";
+        case Strategy::InverseVariance: return "_inverse_variance_aggregation";
+        case Strategy::Mixture: break;
+    }
+    return "_mixture_aggregation";
+}
+
+bool own_aggregation(py::handle self) {
+    auto own = [&](const char* name, py::object (*body)(rt::Call&)) {
+        py::object bound = rt::attr(self, name);
+        return PyMethod_Check(bound.ptr()) && PyMethod_GET_SELF(bound.ptr()) == self.ptr() &&
+               rt::runs(PyMethod_GET_FUNCTION(bound.ptr()), body);
+    };
+    return own("_aggregate_predictions", aggregate_predictions) && own("_simple_aggregation", simple_aggregation) &&
+           own("_inverse_variance_aggregation", inverse_variance_aggregation) &&
+           own("_mixture_aggregation", mixture_aggregation);
+}
+
 py::object aggregate_predictions(rt::Call& c) {
     py::object self = c["self"], np = c.g("np");
     py::object asarray = rt::attr(np, "asarray");
     py::object means = asarray(c["means"]), stds = asarray(c["stds"]);
-    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("simple"))))
-        return rt::call_method(self, rt::name("_simple_aggregation"), {means, stds});
-    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("inverse_variance"))))
-        return rt::call_method(self, rt::name("_inverse_variance_aggregation"), {means, stds});
-    if (rt::truth(rt::eq(rt::attr(self, "aggregation_method"), py::str("mixture"))))
-        return rt::call_method(self, rt::name("_mixture_aggregation"), {means, stds, c["weights"]});
-    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + formatted(rt::attr(self, "aggregation_method")));
+    const Strategy how = named_strategy(self);
+    py::object weights = c["weights"];
+    std::vector<py::handle> args{means, stds};
+    if (how == Strategy::Mixture) args.push_back(weights);
+    return rt::call_method(self, rt::name(strategy_method(how)), args);
 }
 
 // Mean of the means; root mean square of the standard deviations.

@@ -2,13 +2,16 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "kernels/expert_stacks.hpp"
+#include "kernels/parallel.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
 #include "tavlo/ndarray.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::moe {
 
@@ -16,6 +19,8 @@ namespace {
 
 // Below this many values the GIL stays held: releasing costs more than the work.
 constexpr std::size_t kReleaseGil = 1 << 16;
+// Rows are shared out among threads in blocks of this many.
+constexpr std::size_t kShareRows = 1024;
 
 py::object head(py::handle n) { return py::slice(py::none(), py::reinterpret_borrow<py::object>(n), py::none()); }
 
@@ -144,52 +149,92 @@ std::pair<py::object, py::object> select_with_numpy(py::handle np, py::list mean
     return {take(all_preds, active, py::arg("axis") = 0), take(all_stds, active, py::arg("axis") = 0)};
 }
 
+// The slice [:n_active] of E sorted experts: how many it keeps.
+std::size_t kept(py::handle n_active, std::size_t E) {
+    PyObject* index = PyNumber_Index(n_active.ptr());
+    if (!index) throw py::error_already_set();
+    const py::ssize_t wanted = py::reinterpret_steal<py::int_>(index).cast<py::ssize_t>();
+    return std::min<std::size_t>(static_cast<std::size_t>(std::max<py::ssize_t>(wanted, 0)), E);
+}
+
+// The ranking keys: the standard deviations, or their mean over the outputs
+// (numpy's own reduction, expert by expert, as over the stacked axis 2);
+// nullopt if numpy's mean is not a plain float64 array.
+std::optional<std::vector<py::array_t<double>>> ranking_keys(py::handle np, const Answers& a) {
+    if (a.shape.size() == 1) return a.stds;
+    std::vector<py::array_t<double>> keys;
+    for (const py::array_t<double>& s : a.stds) {
+        auto key = plain<double>(np.attr("mean")(s, py::arg("axis") = 1));
+        if (!key) return std::nullopt;
+        keys.push_back(*key);
+    }
+    return keys;
+}
+
+// Rows whose choice the kernels left to numpy's argsort: for each of them,
+// in turn, place(row, experts) with its k experts in numpy's order.
+template <class Place>
+bool order_flagged(py::handle np, const std::vector<py::array_t<double>>& keys, const std::vector<std::uint8_t>& flag,
+                   std::size_t k, Place place) {
+    std::vector<std::int64_t> rows;
+    for (std::size_t j = 0; j < flag.size(); ++j)
+        if (flag[j]) rows.push_back(static_cast<std::int64_t>(j));
+    py::array_t<std::int64_t> rows_arr(static_cast<py::ssize_t>(rows.size()), rows.data());
+    py::list sub;
+    for (const py::array_t<double>& key : keys) sub.append(key[rows_arr]);
+    auto order = plain<std::int64_t>(
+        np.attr("ascontiguousarray")(np.attr("argsort")(np.attr("array")(sub), py::arg("axis") = 0)));
+    if (!order) return false;
+    std::vector<std::int64_t> experts(k);
+    for (std::size_t q = 0; q < rows.size(); ++q) {
+        for (std::size_t r = 0; r < k; ++r) experts[r] = order->data()[r * rows.size() + q];
+        place(static_cast<std::size_t>(rows[q]), experts.data());
+    }
+    return true;
+}
+
+std::vector<const double*> data_of(const std::vector<py::array_t<double>>& arrays) {
+    std::vector<const double*> out;
+    for (const py::array_t<double>& a : arrays) out.push_back(a.data());
+    return out;
+}
+
 }  // namespace
+
+std::optional<Answers> plain_answers(py::list means, py::list stds) {
+    Answers a;
+    const std::size_t E = py::len(means);
+    if (E == 0 || py::len(stds) != E) return std::nullopt;
+    for (std::size_t e = 0; e < E; ++e) {
+        auto m = plain<double>(means[e]), s = plain<double>(stds[e]);
+        if (!m || !s || (m->ndim() != 1 && m->ndim() != 2) || shape_of(*m) != shape_of(*s) ||
+            (e > 0 && shape_of(*m) != a.shape))
+            return std::nullopt;
+        a.shape = shape_of(*m);
+        a.means.push_back(*m);
+        a.stds.push_back(*s);
+    }
+    if (a.shape[0] == 0) return std::nullopt;
+    return a;
+}
 
 std::pair<py::object, py::object> select_confident(py::handle np, py::list means, py::list stds,
                                                    py::handle n_active) {
     // Native when every answer is a plain float64 array of one shape, (n,)
     // or (n, outputs): no stacking, a partial sort per row.
-    const std::size_t E = py::len(means);
-    std::vector<py::array_t<double>> m_arr, s_arr;
-    std::vector<py::ssize_t> shape;
-    for (std::size_t e = 0; e < E; ++e) {
-        auto m = plain<double>(means[e]), s = plain<double>(stds[e]);
-        if (!m || !s || (m->ndim() != 1 && m->ndim() != 2) || shape_of(*m) != shape_of(*s) ||
-            (e > 0 && shape_of(*m) != shape))
-            return select_with_numpy(np, means, stds, n_active);
-        shape = shape_of(*m);
-        m_arr.push_back(*m);
-        s_arr.push_back(*s);
-    }
-    if (E == 0 || shape[0] == 0) return select_with_numpy(np, means, stds, n_active);
-    // The slice [:n_active] of the sorted experts.
-    PyObject* index = PyNumber_Index(n_active.ptr());
-    if (!index) throw py::error_already_set();
-    const py::ssize_t wanted = py::reinterpret_steal<py::int_>(index).cast<py::ssize_t>();
-    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::max<py::ssize_t>(wanted, 0)), E);
+    std::optional<Answers> a = plain_answers(means, stds);
+    if (!a) return select_with_numpy(np, means, stds, n_active);
+    const std::size_t E = a->means.size();
+    const std::size_t k = kept(n_active, E);
     if (k == 0) return select_with_numpy(np, means, stds, n_active);
-    const auto n = static_cast<std::size_t>(shape[0]);
-    const std::size_t o = shape.size() == 2 ? static_cast<std::size_t>(shape[1]) : 1;
+    const auto n = static_cast<std::size_t>(a->shape[0]);
+    const std::size_t o = a->shape.size() == 2 ? static_cast<std::size_t>(a->shape[1]) : 1;
+    auto key_arr = ranking_keys(np, *a);
+    if (!key_arr) return select_with_numpy(np, means, stds, n_active);
+    std::vector<const double*> keys = data_of(*key_arr), m_ptr = data_of(a->means), s_ptr = data_of(a->stds);
 
-    // Keys: the standard deviations, or their mean over the outputs (numpy's
-    // own reduction, expert by expert, as over the stacked axis 2).
-    std::vector<py::array_t<double>> key_arr;
-    std::vector<const double*> keys, m_ptr, s_ptr;
-    for (std::size_t e = 0; e < E; ++e) {
-        if (shape.size() == 2) {
-            auto key = plain<double>(np.attr("mean")(s_arr[e], py::arg("axis") = 1));
-            if (!key) return select_with_numpy(np, means, stds, n_active);
-            key_arr.push_back(*key);
-        } else {
-            key_arr.push_back(s_arr[e]);
-        }
-        keys.push_back(key_arr.back().data());
-        m_ptr.push_back(m_arr[e].data());
-        s_ptr.push_back(s_arr[e].data());
-    }
     std::vector<py::ssize_t> out_shape{static_cast<py::ssize_t>(k)};
-    out_shape.insert(out_shape.end(), shape.begin(), shape.end());
+    out_shape.insert(out_shape.end(), a->shape.begin(), a->shape.end());
     py::array_t<double> active_preds(out_shape), active_stds(out_shape);
     double* ap = active_preds.mutable_data();
     double* as = active_stds.mutable_data();
@@ -199,25 +244,45 @@ std::pair<py::object, py::object> select_confident(py::handle np, py::list means
         flagged = kernels::select_confident(keys.data(), m_ptr.data(), s_ptr.data(), E, n, o, k, ap, as,
                                             flag.data());
     });
-    if (flagged) {
-        // Rows with equal keys (or NaN): numpy's argsort decides their order.
-        std::vector<std::int64_t> rows;
-        for (std::size_t j = 0; j < n; ++j)
-            if (flag[j]) rows.push_back(static_cast<std::int64_t>(j));
-        py::array_t<std::int64_t> rows_arr(static_cast<py::ssize_t>(rows.size()), rows.data());
-        py::list sub;
-        for (std::size_t e = 0; e < E; ++e) sub.append(key_arr[e][rows_arr]);
-        auto order = plain<std::int64_t>(
-            np.attr("ascontiguousarray")(np.attr("argsort")(np.attr("array")(sub), py::arg("axis") = 0)));
-        if (!order) return select_with_numpy(np, means, stds, n_active);
-        std::vector<std::int64_t> experts(k);
-        for (std::size_t q = 0; q < rows.size(); ++q) {
-            for (std::size_t r = 0; r < k; ++r) experts[r] = order->data()[r * rows.size() + q];
-            kernels::place_experts(m_ptr.data(), s_ptr.data(), n, o, static_cast<std::size_t>(rows[q]),
-                                   experts.data(), k, ap, as);
-        }
-    }
+    // Rows with equal keys (or NaN): numpy's argsort decides their order.
+    if (flagged && !order_flagged(np, *key_arr, flag, k, [&](std::size_t row, const std::int64_t* experts) {
+            kernels::place_experts(m_ptr.data(), s_ptr.data(), n, o, row, experts, k, ap, as);
+        }))
+        return select_with_numpy(np, means, stds, n_active);
     return {active_preds, active_stds};
+}
+
+std::optional<py::object> combine_confident(py::handle np, const Answers& a, py::handle n_active, Strategy how,
+                                            double epsilon) {
+    const std::size_t E = a.means.size();
+    const std::size_t k = kept(n_active, E);
+    const auto n = static_cast<std::size_t>(a.shape[0]);
+    const std::size_t o = a.shape.size() == 2 ? static_cast<std::size_t>(a.shape[1]) : 1;
+    // One value to combine sums its experts pairwise in numpy, not in order.
+    if (k == 0 || std::min(k + 1, E) > kernels::kMaxSlots || n * o < 2) return std::nullopt;
+    auto key_arr = ranking_keys(np, a);
+    if (!key_arr) return std::nullopt;
+    std::vector<const double*> keys = data_of(*key_arr), m_ptr = data_of(a.means), s_ptr = data_of(a.stds);
+    const kernels::ExpertAnswers answers{m_ptr.data(), s_ptr.data(), keys.data(), E, n, o};
+
+    py::array_t<double> out_mean(a.shape), out_std(a.shape);
+    double* om = out_mean.mutable_data();
+    double* os = out_std.mutable_data();
+    std::vector<std::uint8_t> flag(n);
+    const int threads = thread_count(n * E);
+    std::vector<std::size_t> flagged(kernels::shares(n, kShareRows, threads));
+    rt::without_gil_if(n * E >= kReleaseGil, [&] {
+        kernels::for_each_share(n, kShareRows, threads, [&](std::size_t s, std::size_t begin, std::size_t end) {
+            flagged[s] = kernels::combine_confident(answers, k, how, epsilon, begin, end, om, os, flag.data());
+        });
+    });
+    // Rows with equal keys (or NaN): numpy's argsort decides their order.
+    const bool any_flagged = std::any_of(flagged.begin(), flagged.end(), [](std::size_t f) { return f > 0; });
+    if (any_flagged && !order_flagged(np, *key_arr, flag, k, [&](std::size_t row, const std::int64_t* experts) {
+            kernels::combine_row(answers, row, experts, k, how, epsilon, om, os);
+        }))
+        return std::nullopt;
+    return py::object(py::make_tuple(out_mean, out_std));
 }
 
 namespace {

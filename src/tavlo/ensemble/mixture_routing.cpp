@@ -94,7 +94,24 @@ py::object route_confidence(rt::Call& c) {
         means.append(answer[py::int_(0)]);
         stds.append(answer[py::int_(1)]);
     }
-    auto [active_preds, active_stds] = select_confident(np, means, stds, active_count(self));
+    py::object n_active = active_count(self);
+    std::optional<Answers> plain = plain_answers(means, stds);
+    if (plain && own_aggregation(self)) {
+        // The class's own aggregation of plain answers: choice and combination
+        // in one pass, without the stacks of the chosen answers.
+        const Strategy how = named_strategy(self);
+        py::object epsilon = how == Strategy::Simple ? py::object(py::float_(0.0)) : rt::attr(self, "epsilon");
+        if (PyFloat_Check(epsilon.ptr()))
+            if (auto fused = combine_confident(np, *plain, n_active, how, PyFloat_AS_DOUBLE(epsilon.ptr())))
+                return *fused;
+        // The strategy itself, as _aggregate_predictions would call it.
+        auto [active_preds, active_stds] = select_confident(np, means, stds, n_active);
+        std::vector<py::handle> args{active_preds, active_stds};
+        if (how == Strategy::Mixture) args.push_back(py::none());
+        auto pair = rt::unpack(rt::call_method(self, rt::name(strategy_method(how)), args), 2);
+        return py::make_tuple(pair[0], pair[1]);
+    }
+    auto [active_preds, active_stds] = select_confident(np, means, stds, n_active);
     auto pair = rt::unpack(self.attr("_aggregate_predictions")(active_preds, active_stds), 2);
     return py::make_tuple(pair[0], pair[1]);
 }
