@@ -287,19 +287,22 @@ std::optional<py::object> combine_confident(py::handle np, const Answers& a, py:
 
 namespace {
 
-// The answers' items as one float64 value each (a float or a one-element
-// float64 array), or as (1, o) rows; nullopt for anything else.
+// The answers' items as one float64 value each (all floats, or all
+// one-element float64 arrays: numpy refuses a mixture of the two as a ragged
+// list), or as (1, o) rows; nullopt for anything else.
 std::optional<py::array_t<double>> stack_items(py::list answers, int item, bool multi_output) {
     const std::size_t k = py::len(answers);
     std::vector<double> values;
-    std::size_t o = 0;
+    std::size_t o = 0, floats = 0;
     for (std::size_t i = 0; i < k; ++i) {
         py::object v = answers[i][py::int_(item)];
         if (!multi_output) {
             if (auto x = real(v); x && !py::isinstance<py::array>(v)) {
+                if (++floats != i + 1) return std::nullopt;
                 values.push_back(*x);
                 continue;
             }
+            if (floats > 0) return std::nullopt;
             auto a = plain<double>(v);
             if (!a || a->ndim() != 1 || a->shape(0) != 1) return std::nullopt;
             values.push_back(a->data()[0]);
