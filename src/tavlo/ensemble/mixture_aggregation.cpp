@@ -66,7 +66,7 @@ py::object simple_aggregation(rt::Call& c) {
     py::object means = c["means"], stds = c["stds"];
     if (auto fast = aggregate_native(Strategy::Simple, means, stds, py::none(), py::none())) return *fast;
     py::object np = c.g("np");
-    return py::make_tuple(reduce0(np, "mean", means), np.attr("sqrt")(reduce0(np, "mean", square(stds))));
+    return py::make_tuple(reduce0(np, "mean", means), rt::attr(np, "sqrt")(reduce0(np, "mean", square(stds))));
 }
 
 // Precision-weighted mean; the standard deviation of the summed precision.
@@ -76,10 +76,10 @@ py::object inverse_variance_aggregation(rt::Call& c) {
     if (auto fast = aggregate_native(Strategy::InverseVariance, means, stds, py::none(), epsilon)) return *fast;
     py::object np = c.g("np");
     py::object inv = py::float_(1.0) / (square(stds) + epsilon);
-    py::object weights = inv / np.attr("sum")(inv, py::arg("axis") = 0, py::arg("keepdims") = true);
+    py::object weights = inv / rt::attr(np, "sum")(inv, py::arg("axis") = 0, py::arg("keepdims") = true);
     py::object final_mean = reduce0(np, "sum", weights * means);
     py::object final_variance = py::float_(1.0) / reduce0(np, "sum", inv);
-    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+    return py::make_tuple(final_mean, rt::attr(np, "sqrt")(final_variance));
 }
 
 // The moments of the weighted mixture of the experts' distributions.  The
@@ -93,16 +93,16 @@ py::object mixture_aggregation(rt::Call& c) {
     weights = weights.is_none() ? uniform_weights(np, py::len(means)) : normalized_weights(np, weights);
     if (auto fast = aggregate_native(Strategy::Mixture, means, stds, weights, epsilon)) return *fast;
     py::object variances = square(stds);
-    const long trailing = py::int_(np.attr("ndim")(means)).cast<long>() - 1;
+    const long trailing = py::int_(rt::attr(np, "ndim")(means)).cast<long>() - 1;
     py::tuple shape(1 + std::max(trailing, 0L));
     shape[0] = py::int_(-1);
     for (long d = 0; d < trailing; ++d) shape[1 + d] = py::int_(1);
-    weights = weights.attr("reshape")(shape);
+    weights = rt::attr(weights, "reshape")(shape);
     py::object final_mean = reduce0(np, "sum", weights * means);
     py::object spread = square(means - final_mean);
     py::object final_variance = reduce0(np, "sum", weights * (variances + spread));
-    final_variance = np.attr("maximum")(final_variance, epsilon);
-    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+    final_variance = rt::attr(np, "maximum")(final_variance, epsilon);
+    return py::make_tuple(final_mean, rt::attr(np, "sqrt")(final_variance));
 }
 
 }  // namespace tavlo::moe

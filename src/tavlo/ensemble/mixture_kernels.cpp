@@ -98,7 +98,7 @@ std::optional<py::object> aggregate_native(Strategy strategy, py::handle means_o
 
 py::object normalized_weights(py::handle np, py::handle weights) {
     py::object w = plain<double>(weights) ? py::reinterpret_borrow<py::object>(weights)
-                                          : py::object(np.attr("asarray")(weights));
+                                          : py::object(rt::attr(np, "asarray")(weights));
     if (auto plain_w = plain<double>(w); plain_w && plain_w->ndim() == 1 && plain_w->shape(0) > 0) {
         const std::size_t k = static_cast<std::size_t>(plain_w->shape(0));
         const double total = kernels::pairwise_sum(plain_w->data(), k, 1);
@@ -106,7 +106,7 @@ py::object normalized_weights(py::handle np, py::handle weights) {
         for (std::size_t i = 0; i < k; ++i) out.mutable_data()[i] = plain_w->data()[i] / total;
         return out;
     }
-    return w / np.attr("sum")(w);
+    return w / rt::attr(np, "sum")(w);
 }
 
 py::object uniform_weights(py::handle np, py::ssize_t n) {
@@ -115,7 +115,7 @@ py::object uniform_weights(py::handle np, py::ssize_t n) {
         for (py::ssize_t i = 0; i < n; ++i) out.mutable_data()[i] = 1.0 / static_cast<double>(n);
         return out;
     }
-    return np.attr("ones")(n) / py::int_(n);
+    return rt::attr(np, "ones")(n) / py::int_(n);
 }
 
 py::object inverse_distance_columns(py::handle np, py::handle distances, py::handle epsilon) {
@@ -130,22 +130,22 @@ py::object inverse_distance_columns(py::handle np, py::handle distances, py::han
         return std::move(out);
     }
     py::object weights = py::float_(1.0) / (py::reinterpret_borrow<py::object>(distances) + epsilon);
-    return weights / np.attr("sum")(weights, py::arg("axis") = 0, py::arg("keepdims") = true);
+    return weights / rt::attr(np, "sum")(weights, py::arg("axis") = 0, py::arg("keepdims") = true);
 }
 
 namespace {
 
 std::pair<py::object, py::object> select_with_numpy(py::handle np, py::list means, py::list stds,
                                                     py::handle n_active) {
-    py::object all_preds = np.attr("array")(means), all_stds = np.attr("array")(stds);
-    py::object take = np.attr("take_along_axis");
-    if (py::int_(all_stds.attr("ndim")).cast<long>() == 3) {
-        py::object mean_stds = np.attr("mean")(all_stds, py::arg("axis") = 2);
-        py::object active = np.attr("argsort")(mean_stds, py::arg("axis") = 0)[head(n_active)];
+    py::object all_preds = rt::attr(np, "array")(means), all_stds = rt::attr(np, "array")(stds);
+    py::object take = rt::attr(np, "take_along_axis");
+    if (py::int_(rt::attr(all_stds, "ndim")).cast<long>() == 3) {
+        py::object mean_stds = rt::attr(np, "mean")(all_stds, py::arg("axis") = 2);
+        py::object active = rt::attr(np, "argsort")(mean_stds, py::arg("axis") = 0)[head(n_active)];
         py::object gather = active[py::make_tuple(py::ellipsis(), py::none())];
         return {take(all_preds, gather, py::arg("axis") = 0), take(all_stds, gather, py::arg("axis") = 0)};
     }
-    py::object active = np.attr("argsort")(all_stds, py::arg("axis") = 0)[head(n_active)];
+    py::object active = rt::attr(np, "argsort")(all_stds, py::arg("axis") = 0)[head(n_active)];
     return {take(all_preds, active, py::arg("axis") = 0), take(all_stds, active, py::arg("axis") = 0)};
 }
 
@@ -164,7 +164,7 @@ std::optional<std::vector<py::array_t<double>>> ranking_keys(py::handle np, cons
     if (a.shape.size() == 1) return a.stds;
     std::vector<py::array_t<double>> keys;
     for (const py::array_t<double>& s : a.stds) {
-        auto key = plain<double>(np.attr("mean")(s, py::arg("axis") = 1));
+        auto key = plain<double>(rt::attr(np, "mean")(s, py::arg("axis") = 1));
         if (!key) return std::nullopt;
         keys.push_back(*key);
     }
@@ -183,7 +183,7 @@ bool order_flagged(py::handle np, const std::vector<py::array_t<double>>& keys, 
     py::list sub;
     for (const py::array_t<double>& key : keys) sub.append(key[rows_arr]);
     auto order = plain<std::int64_t>(
-        np.attr("ascontiguousarray")(np.attr("argsort")(np.attr("array")(sub), py::arg("axis") = 0)));
+        rt::attr(np, "ascontiguousarray")(rt::attr(np, "argsort")(rt::attr(np, "array")(sub), py::arg("axis") = 0)));
     if (!order) return false;
     std::vector<std::int64_t> experts(k);
     for (std::size_t q = 0; q < rows.size(); ++q) {
@@ -334,8 +334,8 @@ std::pair<py::object, py::object> stack_point_answers(py::handle np, py::list an
         stds.append(answer[py::int_(1)]);
     }
     if (multi_output)
-        return {np.attr("stack")(means, py::arg("axis") = 0), np.attr("stack")(stds, py::arg("axis") = 0)};
-    return {np.attr("array")(means).attr("reshape")(-1, 1), np.attr("array")(stds).attr("reshape")(-1, 1)};
+        return {rt::attr(np, "stack")(means, py::arg("axis") = 0), rt::attr(np, "stack")(stds, py::arg("axis") = 0)};
+    return {rt::attr(np, "array")(means).attr("reshape")(-1, 1), rt::attr(np, "array")(stds).attr("reshape")(-1, 1)};
 }
 
 std::optional<std::vector<std::int64_t>> expert_numbers(py::handle active, py::handle i) {
@@ -373,7 +373,7 @@ py::object point_weights(py::handle np, py::handle distances, py::handle active,
     py::object row = py::reinterpret_borrow<py::object>(active)[i];
     py::object dist = py::reinterpret_borrow<py::object>(distances)[py::make_tuple(i, row)];
     py::object weights = py::float_(1.0) / (dist + epsilon);
-    return weights / np.attr("sum")(weights);
+    return weights / rt::attr(np, "sum")(weights);
 }
 
 }  // namespace tavlo::moe

@@ -23,7 +23,7 @@ py::dict predict_keywords(py::handle kwargs) {
 
 // est.predict(X, return_std=True, **kwargs)
 py::object expert_answer(py::handle expert, py::handle X, py::handle kwargs) {
-    return expert.attr("predict")(X, **predict_keywords(kwargs));
+    return rt::attr(expert, "predict")(X, **predict_keywords(kwargs));
 }
 
 // The confidence task: state (X, kwargs), argument the expert.
@@ -85,8 +85,8 @@ py::object point_task(py::tuple state) {
 
 py::object route_confidence(rt::Call& c) {
     py::object self = c["self"], X = c["X"], np = c.g("np");
-    py::object parallel = c.g("Parallel")(py::arg("n_jobs") = self.attr("n_jobs"));
-    py::object experts = self.attr("estimators_");
+    py::object parallel = c.g("Parallel")(py::arg("n_jobs") = rt::attr(self, "n_jobs"));
+    py::object experts = rt::attr(self, "estimators_");
     py::object task = expert_task(py::make_tuple(X, c.kwargs()));
     py::list answers = parallel(rt::builtin("map")(c.g("delayed")(task), experts));
     py::list means, stds;
@@ -112,7 +112,7 @@ py::object route_confidence(rt::Call& c) {
         return py::make_tuple(pair[0], pair[1]);
     }
     auto [active_preds, active_stds] = select_confident(np, means, stds, n_active);
-    auto pair = rt::unpack(self.attr("_aggregate_predictions")(active_preds, active_stds), 2);
+    auto pair = rt::unpack(rt::attr(self, "_aggregate_predictions")(active_preds, active_stds), 2);
     return py::make_tuple(pair[0], pair[1]);
 }
 
@@ -122,22 +122,22 @@ py::object route_distance(rt::Call& c) {
     py::object all_rows = py::slice(py::none(), py::none(), py::none());
     // The masked copies live only for the distance call.
     py::object distances = c.g("cdist")(X[py::make_tuple(all_rows, mask)],
-                                        self.attr("estimator_centers_")[py::make_tuple(all_rows, mask)]);
+                                        rt::attr(self, "estimator_centers_")[py::make_tuple(all_rows, mask)]);
     py::object n_active = active_count(self);
-    py::object active = np.attr("argsort")(distances, py::arg("axis") = 1)[py::make_tuple(
+    py::object active = rt::attr(np, "argsort")(distances, py::arg("axis") = 1)[py::make_tuple(
         all_rows, py::slice(py::none(), n_active, py::none()))];
 
     // The probe: row 0's nearest expert decides the output shape.
-    py::object probe = self.attr("estimators_")[active[py::make_tuple(0, 0)]];
+    py::object probe = rt::attr(self, "estimators_")[active[py::make_tuple(0, 0)]];
     auto example = rt::unpack(expert_answer(probe, X[py::slice(py::int_(0), py::int_(1), py::none())], c.kwargs()), 2);
-    const bool multi_output = py::int_(np.attr("ndim")(example[0])).cast<long>() == 2;
+    const bool multi_output = py::int_(rt::attr(np, "ndim")(example[0])).cast<long>() == 2;
     const py::ssize_t n = py::len(X);
-    py::object shape = multi_output ? py::object(py::make_tuple(n, example[0].attr("shape")[py::int_(1)]))
+    py::object shape = multi_output ? py::object(py::make_tuple(n, rt::attr(example[0], "shape")[py::int_(1)]))
                                     : py::object(py::int_(n));
-    py::object final_preds = np.attr("zeros")(shape), final_stds = np.attr("zeros")(shape);
+    py::object final_preds = rt::attr(np, "zeros")(shape), final_stds = rt::attr(np, "zeros")(shape);
 
     py::object task = point_task(py::make_tuple(self, X, c.kwargs(), active, distances, py::bool_(multi_output)));
-    py::object parallel = c.g("Parallel")(py::arg("n_jobs") = self.attr("n_jobs"));
+    py::object parallel = c.g("Parallel")(py::arg("n_jobs") = rt::attr(self, "n_jobs"));
     py::object results = parallel(rt::builtin("map")(c.g("delayed")(task), rt::builtin("range")(n)));
     py::ssize_t i = 0;
     for (py::handle result : results) {
