@@ -189,6 +189,7 @@ std::size_t rows_of(std::size_t take, const ExpertAnswers& a, std::size_t k, Agg
     }
 }
 
+#undef TAVLO_INLINE
 #pragma GCC diagnostic pop
 
 }  // namespace
