@@ -12,15 +12,20 @@ the experts' own calls (predict on the same rows, or KMeans plus the
 experts' fits) alone.
 Both sides run in one process with the same seed; the table checks that
 they give identical arrays.
+
+The experts' BLAS and KMeans run on one thread; tavlo's native passes run on
+the threads scikit-learn's OpenMP code would use (set OMP_NUM_THREADS or use
+threadpoolctl to change that).  The confidence step is shown on one thread as
+well.
 """
 
 import os
 import sys
 from pathlib import Path
 
-# One BLAS/OpenMP thread: the experts' calls are the floor, and on a shared
-# machine a thread pool makes them (and every ratio) noisy.
-for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+# One BLAS thread: the experts' calls are the floor, and on a shared machine
+# a BLAS thread pool makes them (and every ratio) noisy.
+for _var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
@@ -39,6 +44,8 @@ from sklearn.base import BaseEstimator, RegressorMixin, clone  # noqa: E402
 from sklearn.cluster import KMeans  # noqa: E402
 from sklearn.linear_model import BayesianRidge  # noqa: E402
 from sklearn.utils import check_random_state, check_X_y  # noqa: E402
+from sklearn.utils._openmp_helpers import _openmp_effective_n_threads  # noqa: E402
+from threadpoolctl import threadpool_limits  # noqa: E402
 
 from tavlo.ensemble import MixtureOfExpertsRegressor  # noqa: E402
 
@@ -117,6 +124,7 @@ def kmeans_floor(moe, X, y):
 
 def main():
     rng = np.random.RandomState(1)
+    print(f"threads for native passes: {_openmp_effective_n_threads()}")
     table = Table(case_width=40)
 
     # Confidence routing, 200,000 rows, 10 experts, 3 active.
@@ -130,9 +138,16 @@ def main():
     stepper.estimators_ = [Answer(a) for a in answers]
     for method in ("mixture", "inverse_variance", "simple"):
         moe.aggregation_method = stepper.aggregation_method = method
+
+        def step_reference():
+            return reference_moe_aggregate(method, *reference_select_confident(
+                [a[0] for a in answers], [a[1] for a in answers], 3), moe.epsilon)
+
         table.case(f"confidence step, {method}", lambda: stepper._route_confidence(Xq),
-                   lambda: reference_moe_aggregate(method, *reference_select_confident(
-                       [a[0] for a in answers], [a[1] for a in answers], 3), moe.epsilon), REPEATS)
+                   step_reference, REPEATS)
+        with threadpool_limits(limits=1, user_api="openmp"):
+            table.case(f"confidence step, {method}, 1 thread",
+                       lambda: stepper._route_confidence(Xq), step_reference, REPEATS)
         table.case(f"confidence predict, {method}", lambda: moe.predict(Xq, return_std=True),
                    lambda: reference_moe_predict(moe, Xq), REPEATS,
                    floor_fn=lambda: experts_alone(moe, Xq))
@@ -155,8 +170,11 @@ def main():
         km.fit(Xk, yk)
         return np.array(km.estimator_train_indices_), km.estimator_centers_
 
-    table.case("k-means split fit", tavlo_fit, lambda: reference_kmeans_fit(km, Xk, yk), 3,
-               floor_fn=lambda: kmeans_floor(km, Xk, yk))
+    # KMeans on one OpenMP thread: on a shared machine its thread pool makes
+    # the floor (and the ratio) noisy.
+    with threadpool_limits(limits=1, user_api="openmp"):
+        table.case("k-means split fit", tavlo_fit, lambda: reference_kmeans_fit(km, Xk, yk), 3,
+                   floor_fn=lambda: kmeans_floor(km, Xk, yk))
     return table.finish()
 
 

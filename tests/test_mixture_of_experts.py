@@ -11,6 +11,8 @@ from sklearn.ensemble import BaggingRegressor
 from sklearn.exceptions import NotFittedError
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import BayesianRidge, LinearRegression
+from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+from threadpoolctl import threadpool_limits
 
 from numpy_reference import (
     assert_same_array,
@@ -430,6 +432,59 @@ class _Answer(Fixed):
         return self.means, self.stds
 
 
+@pytest.mark.parametrize("outputs", [None, 2])
+def test_confidence_independent_of_the_thread_count(outputs):
+    # Large enough to be split over threads; ties send some rows to numpy's sort.
+    rng = np.random.RandomState(5)
+    shape = (10, 40_000) + ((outputs,) if outputs else ())
+    means, stds = _stacks(rng, shape)
+    stds[:, ::50] = np.round(stds[:, ::50], 0)
+    experts = [_Answer(m, s) for m, s in zip(means, stds)]
+    for method in ("mixture", "simple", "inverse_variance"):
+        moe = with_experts(experts, n_active=3, aggregation_method=method)
+        with threadpool_limits(limits=1):
+            assert _openmp_effective_n_threads() == 1
+            one = moe._route_confidence(np.zeros((1, 2)))
+        many = moe._route_confidence(np.zeros((1, 2)))
+        want = reference_moe_aggregate(method, *reference_select_confident(list(means), list(stds), 3), EPS)
+        for o, m, e in zip(one, many, want):
+            assert_same_array(o, e)
+            assert_same_array(m, e)
+
+
+class _Recorded(MoE):
+    """Replaces one aggregation method by one that records its input."""
+
+    def _mixture_aggregation(self, means, stds, weights=None):
+        self.seen_ = ("mixture", means.shape, weights)
+        return np.zeros(means.shape[1:]), np.ones(means.shape[1:])
+
+    def _aggregate_predictions(self, means, stds, weights=None):
+        if self.aggregation_method != "custom":
+            return super()._aggregate_predictions(means, stds, weights)
+        self.seen_ = ("custom", means.shape, weights)
+        return means[0], stds[0]
+
+
+@pytest.mark.parametrize("method", ["mixture", "custom", "simple"])
+def test_confidence_calls_aggregations_a_subclass_replaces(method):
+    experts = [Fixed(1.0, 0.5), Fixed(3.0, 0.25), Fixed(5.0, 1.0)]
+    moe = _Recorded(Fixed(), n_estimators=3, n_active=2, split="random", random_state=0)
+    moe.fit(np.arange(8.0).reshape(4, 2), np.arange(4.0))
+    moe.estimators_ = experts
+    moe.aggregation_method = method
+    mean, std = moe.predict(np.zeros((5, 2)), return_std=True)
+    if method == "simple":
+        assert not hasattr(moe, "seen_") and mean.tolist() == [2.0] * 5
+    else:
+        assert moe.seen_ == (method, (2, 5), None)
+        assert mean.tolist() == ([0.0] * 5 if method == "mixture" else [3.0] * 5)
+    # A replacement on the instance itself is called as well.
+    plain = with_experts(experts, aggregation_method="simple")
+    plain._simple_aggregation = lambda means, stds: (means.sum(axis=0), stds.sum(axis=0))
+    assert plain.predict(np.zeros((5, 2))).tolist() == [4.0] * 5
+
+
 # -------------------------------------------------------- distance routing
 
 def test_distance_weights_by_inverse_distance():
@@ -454,6 +509,45 @@ def test_distance_scalar_and_one_element_answers(shape, out_shape):
     moe = with_experts(experts, centers=[[0.0, 0.0], [5.0, 5.0]], routing="distance")
     mean, std = moe.predict(np.zeros((3, 2)), return_std=True)
     assert mean.shape == std.shape == out_shape
+
+
+_KINDS = {
+    "float": float,
+    "float64": np.float64,
+    "0-d": np.array,
+    "(1,)": lambda v: np.array([v]),
+    "(1, 1)": lambda v: np.array([[v]]),
+    "list": lambda v: [v],
+}
+
+
+class _Shaped(Fixed):
+    """An expert answering one row with values of the kind `shape` names."""
+
+    def predict(self, X, return_std=False):
+        make = _KINDS[self.shape]
+        return make(self.mean), make(self.std)
+
+
+@pytest.mark.parametrize("routing", ["confidence", "distance"])
+@pytest.mark.parametrize("kinds", [("float", "(1,)"), ("(1,)", "float"), ("float64", "(1,)"),
+                                   ("float", "float64"), ("0-d", "(1,)"), ("0-d", "float"),
+                                   ("(1,)", "(1, 1)"), ("(1, 1)", "(1,)"), ("list", "(1,)")])
+def test_mixed_answer_kinds_behave_as_numpy(routing, kinds):
+    # Experts answering one row in different kinds: the result numpy's
+    # stacking gives, or the error it raises (a ragged list).
+    experts = [_Shaped(1.0, 0.5, shape=kinds[0]), _Shaped(3.0, 0.25, shape=kinds[1])]
+    moe = with_experts(experts, centers=[[0.0, 0.0], [5.0, 5.0]], routing=routing)
+    X = np.zeros((1, 2))
+    try:
+        want = reference_moe_predict(moe, X)
+    except Exception as error:
+        with pytest.raises(type(error)):
+            moe.predict(X, return_std=True)
+    else:
+        for g, e in zip(moe.predict(X, return_std=True), want):
+            assert type(g) is type(e)  # numpy scalars where every answer is a float
+            assert_same_array(np.asarray(g), np.asarray(e))
 
 
 @pytest.mark.parametrize("outputs", [1, 2])

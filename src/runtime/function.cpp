@@ -692,6 +692,13 @@ py::object returns(py::object function, py::object annotation) {
     return function;
 }
 
+bool runs(py::handle function, py::object (*body)(Call&)) {
+    if (!function || Py_TYPE(function.ptr()) != &FunctionType) return false;
+    auto* const* target = reinterpret_cast<FunctionObject*>(function.ptr())
+                              ->spec->body.target<py::object (*)(Call&)>();
+    return target && *target == body;
+}
+
 py::object make_closure(py::module_ module, const std::string& qualname, std::vector<Param> params,
                         Body body, py::tuple state) {
     const std::string name = qualname.substr(qualname.rfind('.') + 1);

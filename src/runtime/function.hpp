@@ -90,6 +90,9 @@ py::object make_function(py::module_ module, const std::string& name,
 // after `->`), shown by its signature and its __annotations__; returns it.
 py::object returns(py::object function, py::object annotation);
 
+// Whether `function` is a function object made here around `body`.
+bool runs(py::handle function, py::object (*body)(Call&));
+
 // Defines a function and binds it in the module under its name.
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params,
                Body body);

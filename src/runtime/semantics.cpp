@@ -63,6 +63,18 @@ bool truth(py::handle obj) {
     return r == 1;
 }
 
+py::str name(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+py::object attr(py::handle obj, const char* text) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name(text).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
 namespace {
 // 1 found (*out set), 0 absent (AttributeError swallowed), throws otherwise.
 int optional_attr(py::handle obj, const char* name, PyObject** out) {

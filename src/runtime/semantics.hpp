@@ -72,6 +72,15 @@ void chain_context(py::error_already_set& later, py::error_already_set& earlier)
 void warn(py::dict globals, PyObject* category, const std::string& message, int lineno);
 
 bool truth(py::handle obj);
+
+// The interned str of `text`, as a name in Python source is.  Look names up
+// by it in loops: the interpreter's type cache keys attribute lookups by the
+// name object's address and keeps a reference to it, so a fresh str for
+// every lookup (what obj.attr("name") makes) takes a new cache slot each
+// time and stays alive there.
+py::str name(const char* text);
+// obj.<text>, looked up by the interned name.
+py::object attr(py::handle obj, const char* text);
 // hasattr that lets every error but AttributeError through.
 bool has_attr(py::handle obj, const char* name);
 // getattr(obj, name, default) with the same rule.

@@ -16,7 +16,7 @@ std::string formatted(py::handle value) {
 }
 
 py::object active_count(py::handle self) {
-    py::object n_active = self.attr("n_active");
+    py::object n_active = rt::attr(self, "n_active");
     if (rt::truth(rt::le(n_active, py::int_(0))))
         rt::raise(PyExc_ValueError, rt::percent(py::str("n_active must be positive, got %d"), n_active));
     return n_active;
@@ -24,17 +24,17 @@ py::object active_count(py::handle self) {
 
 py::object distance_mask(rt::Call& c, py::handle self, py::handle X) {
     try {
-        return self.attr("distance_cols_");
+        return rt::attr(self, "distance_cols_");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_AttributeError)) throw;
     }
     py::object np = c.g("np"), bool_t = rt::builtin("bool");
-    py::object n_columns = X.attr("shape")[py::int_(1)];
+    py::object n_columns = rt::attr(X, "shape")[py::int_(1)];
     py::object cols = rt::get_attr(self, "distance_cols", py::none());
-    if (cols.is_none()) return np.attr("ones")(n_columns, py::arg("dtype") = bool_t);
-    py::object mask = np.attr("asarray")(cols, py::arg("dtype") = bool_t);
-    if (rt::truth(rt::ne(mask.attr("shape")[py::int_(0)], n_columns)))
-        mask = np.attr("ones")(n_columns, py::arg("dtype") = bool_t);
+    if (cols.is_none()) return rt::attr(np, "ones")(n_columns, py::arg("dtype") = bool_t);
+    py::object mask = rt::attr(np, "asarray")(cols, py::arg("dtype") = bool_t);
+    if (rt::truth(rt::ne(rt::attr(mask, "shape")[py::int_(0)], n_columns)))
+        mask = rt::attr(np, "ones")(n_columns, py::arg("dtype") = bool_t);
     return mask;
 }
 
@@ -62,28 +62,29 @@ bool one_of(py::handle value, std::initializer_list<const char*> options) {
 
 // The parameter tests, in table order; nothing is written before they pass.
 void test_parameters(py::handle self, py::handle n_samples) {
-    if (self.attr("estimator").is_none()) rt::raise(PyExc_ValueError, "estimator must be provided");
-    if (not_positive(self.attr("n_estimators")))
-        fail("n_estimators must be positive, got %d", self.attr("n_estimators"));
-    if (not_positive(self.attr("n_active"))) fail("n_active must be positive, got %d", self.attr("n_active"));
-    if (rt::truth(rt::gt(self.attr("n_active"), self.attr("n_estimators"))))
+    if (rt::attr(self, "estimator").is_none()) rt::raise(PyExc_ValueError, "estimator must be provided");
+    if (not_positive(rt::attr(self, "n_estimators")))
+        fail("n_estimators must be positive, got %d", rt::attr(self, "n_estimators"));
+    if (not_positive(rt::attr(self, "n_active"))) fail("n_active must be positive, got %d", rt::attr(self, "n_active"));
+    if (rt::truth(rt::gt(rt::attr(self, "n_active"), rt::attr(self, "n_estimators"))))
         fail("n_active cannot exceed n_estimators, got %d > %d",
-             py::make_tuple(self.attr("n_active"), self.attr("n_estimators")));
-    if (!one_of(self.attr("split"), {"random", "kmeans"}))
-        fail("split must be 'random' or 'kmeans', got %s", self.attr("split"));
-    if (!one_of(self.attr("routing"), {"confidence", "distance"}))
-        fail("routing must be 'confidence' or 'distance', got %s", self.attr("routing"));
-    if (!one_of(self.attr("aggregation_method"), {"mixture", "inverse_variance", "simple"}))
+             py::make_tuple(rt::attr(self, "n_active"), rt::attr(self, "n_estimators")));
+    if (!one_of(rt::attr(self, "split"), {"random", "kmeans"}))
+        fail("split must be 'random' or 'kmeans', got %s", rt::attr(self, "split"));
+    if (!one_of(rt::attr(self, "routing"), {"confidence", "distance"}))
+        fail("routing must be 'confidence' or 'distance', got %s", rt::attr(self, "routing"));
+    if (!one_of(rt::attr(self, "aggregation_method"), {"mixture", "inverse_variance", "simple"}))
         fail("aggregation_method must be 'mixture', 'inverse_variance', or 'simple', got %s",
-             self.attr("aggregation_method"));
-    if (not_positive(self.attr("sampling_factor")))
-        fail("sampling_factor must be positive, got %f", self.attr("sampling_factor"));
-    if (not_positive(self.attr("n_clusters"))) fail("n_clusters must be positive, got %d", self.attr("n_clusters"));
-    if (not_positive(self.attr("epsilon"))) fail("epsilon must be positive, got %f", self.attr("epsilon"));
-    if (rt::truth(rt::eq(self.attr("split"), py::str("kmeans"))) &&
-        rt::truth(rt::gt(self.attr("n_clusters"), n_samples)))
+             rt::attr(self, "aggregation_method"));
+    if (not_positive(rt::attr(self, "sampling_factor")))
+        fail("sampling_factor must be positive, got %f", rt::attr(self, "sampling_factor"));
+    if (not_positive(rt::attr(self, "n_clusters")))
+        fail("n_clusters must be positive, got %d", rt::attr(self, "n_clusters"));
+    if (not_positive(rt::attr(self, "epsilon"))) fail("epsilon must be positive, got %f", rt::attr(self, "epsilon"));
+    if (rt::truth(rt::eq(rt::attr(self, "split"), py::str("kmeans"))) &&
+        rt::truth(rt::gt(rt::attr(self, "n_clusters"), n_samples)))
         fail("n_clusters (%d) cannot exceed number of samples (%d)",
-             py::make_tuple(self.attr("n_clusters"), n_samples));
+             py::make_tuple(rt::attr(self, "n_clusters"), n_samples));
 }
 
 py::object fit(rt::Call& c) {
@@ -92,34 +93,35 @@ py::object fit(rt::Call& c) {
                                                py::arg("multi_output") = true),
                               2);
     py::object X = checked[0], y = checked[1];
-    py::object n_samples = X.attr("shape")[py::int_(0)], n_features = X.attr("shape")[py::int_(1)];
+    py::object n_samples = rt::attr(X, "shape")[py::int_(0)], n_features = rt::attr(X, "shape")[py::int_(1)];
     test_parameters(self, n_samples);
 
-    self.attr("random_state_") = c.g("check_random_state")(self.attr("random_state"));
-    if (rt::truth(self.attr("copy_X_y_train"))) {
-        self.attr("X_train_") = X.attr("copy")();
-        self.attr("y_train_") = y.attr("copy")();
+    self.attr("random_state_") = c.g("check_random_state")(rt::attr(self, "random_state"));
+    if (rt::truth(rt::attr(self, "copy_X_y_train"))) {
+        self.attr("X_train_") = rt::attr(X, "copy")();
+        self.attr("y_train_") = rt::attr(y, "copy")();
         self.attr("estimator_train_indices_") = py::list();
     }
 
     py::object bool_t = rt::builtin("bool");
-    py::object cols = self.attr("distance_cols");
+    py::object cols = rt::attr(self, "distance_cols");
     if (cols.is_none()) {
-        self.attr("distance_cols_") = np.attr("ones")(n_features, py::arg("dtype") = bool_t);
+        self.attr("distance_cols_") = rt::attr(np, "ones")(n_features, py::arg("dtype") = bool_t);
     } else {
-        py::object mask = np.attr("asarray")(cols, py::arg("dtype") = bool_t);
-        py::object length = mask.attr("shape")[py::int_(0)];
+        py::object mask = rt::attr(np, "asarray")(cols, py::arg("dtype") = bool_t);
+        py::object length = rt::attr(mask, "shape")[py::int_(0)];
         if (rt::truth(rt::ne(length, n_features)))
             fail("distance_cols mask length must equal n_features (%d), got %d", py::make_tuple(n_features, length));
-        if (!rt::truth(np.attr("any")(mask))) rt::raise(PyExc_ValueError, "distance_cols must select at least one column");
+        if (!rt::truth(rt::attr(np, "any")(mask)))
+            rt::raise(PyExc_ValueError, "distance_cols must select at least one column");
         self.attr("distance_cols_") = mask;
     }
 
     self.attr("estimators_") = py::list();
-    if (rt::truth(rt::eq(self.attr("split"), py::str("random"))))
-        self.attr("_fit_random_split")(X, y);
-    else if (rt::truth(rt::eq(self.attr("split"), py::str("kmeans"))))
-        self.attr("_fit_kmeans_split")(X, y);
+    if (rt::truth(rt::eq(rt::attr(self, "split"), py::str("random"))))
+        rt::attr(self, "_fit_random_split")(X, y);
+    else if (rt::truth(rt::eq(rt::attr(self, "split"), py::str("kmeans"))))
+        rt::attr(self, "_fit_kmeans_split")(X, y);
     return self;
 }
 
@@ -127,32 +129,32 @@ py::object fit(rt::Call& c) {
 // rounded half to even, at least 1.
 py::object get_n_samples(rt::Call& c) {
     py::object self = c["self"];
-    py::object rows = c["X"].attr("shape")[py::int_(0)];
-    py::object value = rows / self.attr("n_estimators") * self.attr("sampling_factor");
+    py::object rows = rt::attr(c["X"], "shape")[py::int_(0)];
+    py::object value = rows / rt::attr(self, "n_estimators") * rt::attr(self, "sampling_factor");
     self.attr("n_samples_") = rt::builtin("max")(1, rt::builtin("round")(value));
-    return self.attr("n_samples_");
+    return rt::attr(self, "n_samples_");
 }
 
 py::object predict(rt::Call& c) {
     py::object self = c["self"];
     c.g("check_is_fitted")(self, rt::list_of({py::str("estimators_")}));
     // A fit that failed in its split leaves the empty list: no experts, no answer.
-    if (py::len(self.attr("estimators_")) == 0) {
+    if (py::len(rt::attr(self, "estimators_")) == 0) {
         py::object not_fitted = py::module_::import("sklearn.exceptions").attr("NotFittedError");
         rt::raise(not_fitted.ptr(),
-                  "This " + py::str(self.attr("__class__").attr("__name__")).cast<std::string>() +
+                  "This " + py::str(rt::attr(rt::attr(self, "__class__"), "__name__")).cast<std::string>() +
                       " instance is not fitted yet: it has no experts (its last fit failed). Call "
                       "'fit' with appropriate arguments before using this estimator.");
     }
     py::object X = c.g("check_array")(c["X"], py::arg("dtype") = c.g("FLOAT_DTYPES"));
     py::dict kwargs = c.kwargs();
     py::object result;
-    if (rt::truth(rt::eq(self.attr("routing"), py::str("confidence"))))
-        result = self.attr("_route_confidence")(X, **kwargs);
-    else if (rt::truth(rt::eq(self.attr("routing"), py::str("distance"))))
-        result = self.attr("_route_distance")(X, **kwargs);
+    if (rt::truth(rt::eq(rt::attr(self, "routing"), py::str("confidence"))))
+        result = rt::attr(self, "_route_confidence")(X, **kwargs);
+    else if (rt::truth(rt::eq(rt::attr(self, "routing"), py::str("distance"))))
+        result = rt::attr(self, "_route_distance")(X, **kwargs);
     else
-        rt::raise(PyExc_ValueError, "Unknown routing strategy: " + moe::formatted(self.attr("routing")));
+        rt::raise(PyExc_ValueError, "Unknown routing strategy: " + moe::formatted(rt::attr(self, "routing")));
     auto pair = rt::unpack(result, 2);
     if (rt::truth(c["return_std"])) return py::make_tuple(pair[0], pair[1]);
     return pair[0];
@@ -213,7 +215,7 @@ void exec_mixture_of_experts(py::module_ m) {
                              moe::mixture_aggregation));
     members.push_back(method("_get_n_samples", {rt::arg("X")}, get_n_samples));
 
-    py::tuple bases = py::make_tuple(m.attr("BaseEstimator"), m.attr("RegressorMixin"));
+    py::tuple bases = py::make_tuple(rt::attr(m, "BaseEstimator"), rt::attr(m, "RegressorMixin"));
     build_estimator(m, cls, bases, std::move(members), MixinTags::Regressor);
     moe::register_split_closures();
     moe::register_routing_closures();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/function.hpp"
+#include "tavlo/ensemble/mixture_kernels.hpp"
 
 namespace tavlo::moe {
 
@@ -23,6 +24,17 @@ py::object aggregate_predictions(rt::Call& c);
 py::object simple_aggregation(rt::Call& c);
 py::object inverse_variance_aggregation(rt::Call& c);
 py::object mixture_aggregation(rt::Call& c);
+
+// The strategy that aggregation_method names, read afresh for each of the
+// three comparisons as _aggregate_predictions reads it; ValueError for any
+// other value.
+Strategy named_strategy(py::handle self);
+// The method of that strategy.
+const char* strategy_method(Strategy how);
+// Whether _aggregate_predictions and the three strategies of `self` are the
+// class's own (no subclass, instance or class attribute replaces them), so
+// that the steps they take may be fused with others.
+bool own_aggregation(py::handle self);
 
 // Registers the builders of the closures (expert-fitting and prediction
 // tasks) so that joblib's process workers can rebuild them.

@@ -8,13 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include "kernels/confident_rows.hpp"
 
 namespace py = pybind11;
 
 namespace tavlo::moe {
 
-enum class Strategy { Simple, InverseVariance, Mixture };
+using Strategy = kernels::Aggregation;
 
 // The strategy over float64 expert stacks of equal shape (and float64
 // weights of one per expert for the mixture); nullopt when the inputs are
@@ -29,6 +32,22 @@ py::object normalized_weights(py::handle np, py::handle weights);
 
 // 1 / (distances + epsilon), each column divided by its sum.
 py::object inverse_distance_columns(py::handle np, py::handle distances, py::handle epsilon);
+
+// The experts' answers when each is a plain float64 array (exact ndarray,
+// C-contiguous, aligned) and all share one shape, (n,) or (n, outputs),
+// with n > 0; nullopt otherwise.
+struct Answers {
+    std::vector<py::array_t<double>> means, stds;
+    std::vector<py::ssize_t> shape;
+};
+std::optional<Answers> plain_answers(py::list means, py::list stds);
+
+// Confidence routing's choice and combination in one pass over the rows, on
+// the threads scikit-learn's OpenMP code would use: what `how` gives for the
+// stacks select_confident makes, without making them; nullopt where the
+// one pass does not apply (too many experts kept, or one value a row).
+std::optional<py::object> combine_confident(py::handle np, const Answers& answers, py::handle n_active,
+                                            Strategy how, double epsilon);
 
 // The n_active experts of smallest standard deviation (averaged over the
 // outputs) for each row, most confident first: their stacked means and
