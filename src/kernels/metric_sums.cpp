@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "kernels/parallel.hpp"
+#include "kernels/ufunc_chain.hpp"
 
 namespace kernels {
 
@@ -30,9 +34,9 @@ bool finite_row(const Rows& r, std::size_t i) {
 // The rows that take part, in order: every row (AllRows), or the rows
 // without a non-finite entry (FiniteRows, below).
 struct AllRows {
-    explicit AllRows(const Rows&) {}
+    explicit AllRows(const Rows&, std::size_t from = 0) : i(from) {}
     std::size_t next() { return i++; }
-    std::size_t i = 0;
+    std::size_t i;
 };
 
 // Whether rows [from, from + 8) are all finite, when the rows of a and b are
@@ -66,15 +70,28 @@ std::size_t next_skipped(const Rows& r, std::size_t from) {
 
 // Between two rows that it leaves out the cursor only counts.
 struct FiniteRows {
-    explicit FiniteRows(const Rows& rows) : r(&rows), skipped(next_skipped(rows, 0)) {}
+    explicit FiniteRows(const Rows& rows, std::size_t from = 0)
+        : r(&rows), i(from), skipped(next_skipped(rows, from)) {}
     std::size_t next() {
         while (i == skipped) skipped = next_skipped(*r, ++i);
         return i++;
     }
     const Rows* r;
-    std::size_t i = 0;
+    std::size_t i;
     std::size_t skipped;
 };
+
+// A cursor at the `kept`-th row that takes part.  FiniteRows finds it from
+// the kept rows per chunk: the chunk that holds it, then row by row.
+AllRows cursor_at(const Rows& r, std::size_t kept, AllRows*) { return AllRows(r, kept); }
+
+FiniteRows cursor_at(const Rows& r, std::size_t kept, FiniteRows*) {
+    std::size_t chunk = 0, before = 0;
+    while (before + r.kept_per_chunk[chunk] <= kept) before += r.kept_per_chunk[chunk++];
+    FiniteRows c(r, chunk * r.chunk_rows);
+    for (; before < kept; ++before) c.next();
+    return c;
+}
 
 template <std::size_t Q>
 using Terms = std::array<double, Q>;
@@ -154,10 +171,92 @@ Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& vi
     return total;
 }
 
+// The floating-point exceptions body() raises on the calling thread (whose
+// flags are left as they were).
+constexpr int kFeRaised = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW;
+
+template <class Body>
+int raised_by(Body&& body) {
+    SavedErrors saved;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    body();
+    return std::fetestexcept(kFeRaised);
+}
+
+// Subtrees of at most this many terms are summed whole by one thread.
+constexpr std::size_t kLeaf = 8192;
+
+// Calls block(m) for the sizes of the blocks of a pairwise sum of n terms.
+template <class F>
+void for_each_block(std::size_t n, std::size_t block, F&& f) {
+    while (n > 0) {
+        const std::size_t m = block == 0 ? n : std::min(block, n);
+        f(m);
+        n -= m;
+    }
+}
+
+// The subtrees of at most kLeaf terms that pairwise() over n terms is made
+// of, in order, as their sizes.
+void tree_leaves(std::size_t n, std::vector<std::size_t>& sizes) {
+    if (n <= kLeaf) {
+        sizes.push_back(n);
+        return;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    tree_leaves(n2, sizes);
+    tree_leaves(n - n2, sizes);
+}
+
+// pairwise() over n terms from the sums of its subtrees (tree_leaves),
+// taken from `parts` at `next` on.
+template <std::size_t Q>
+Terms<Q> combine_leaves(std::size_t n, const std::vector<Terms<Q>>& parts, std::size_t& next) {
+    if (n <= kLeaf) return parts[next++];
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    Terms<Q> left = combine_leaves<Q>(n2, parts, next);
+    const Terms<Q> right = combine_leaves<Q>(n - n2, parts, next);
+    for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
+    return left;
+}
+
+// blocked_pairwise() over all rows that take part, its subtrees split over
+// r.threads threads; the exceptions the threads raised go to `raised`.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> split_pairwise(const Rows& r, Visit& visit, int& raised) {
+    std::vector<std::size_t> sizes;
+    for_each_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
+    std::vector<std::size_t> first(sizes.size() + 1, 0);
+    for (std::size_t l = 0; l < sizes.size(); ++l) first[l + 1] = first[l] + sizes[l];
+    std::vector<Terms<Q>> parts(sizes.size());
+    std::vector<int> flags(shares(sizes.size(), 1, r.threads), 0);
+    for_each_share(sizes.size(), 1, r.threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+        flags[k] = raised_by([&] {
+            Cursor c = cursor_at(r, first[from], static_cast<Cursor*>(nullptr));
+            for (std::size_t l = from; l < to; ++l) parts[l] = pairwise<Q>(c, sizes[l], visit);
+        });
+    });
+    for (int f : flags) raised |= f;
+    Terms<Q> total{};
+    std::size_t next = 0;
+    for_each_block(r.n_kept, r.block, [&](std::size_t m) {
+        const Terms<Q> part = combine_leaves<Q>(m, parts, next);
+        for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
+    });
+    return total;
+}
+
+// Whether the sums of r may be split over threads.
+bool splits(const Rows& r) {
+    return r.threads > 1 && r.n_kept > kLeaf && (!r.skip_nonfinite || r.kept_per_chunk);
+}
+
 // column_sums in pairwise order, one column after the other; with Unit the
 // rows (and weights) are known to be adjacent.
 template <std::size_t Q, bool Weighted, class Cursor, bool Unit, class F>
-void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum) {
+void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum, int& raised) {
     constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
     const std::size_t k = r.n_cols;
     const std::ptrdiff_t a_step = Unit ? 1 : r.a.row_stride, b_step = Unit ? 1 : r.b.row_stride;
@@ -177,8 +276,13 @@ void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum) {
                 for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
             }
         };
-        Cursor c{r};
-        const Terms<QW> s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
+        Terms<QW> s;
+        if (splits(r)) {
+            s = split_pairwise<QW, Cursor>(r, visit, raised);
+        } else {
+            Cursor c{r};
+            s = blocked_pairwise<QW>(c, r.n_kept, r.block, visit);
+        }
         for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] = s[q];
         if constexpr (Weighted)
             if (j == 0 && w_sum) *w_sum = s[Q];
@@ -189,7 +293,7 @@ void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum) {
 // by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
 // weight total (when w_sum is given).
 template <std::size_t Q, bool Weighted, class Cursor, class F>
-void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
+void column_sums(const Rows& r, const F& f, double* sums, double* w_sum, int& raised) {
     const std::size_t k = r.n_cols;
     auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
 
@@ -198,9 +302,9 @@ void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
         // the compiler sees consecutive rows and can vectorise the 8 lanes.
         const bool unit = r.a.row_stride == 1 && r.b.row_stride == 1 && (!Weighted || r.w_stride == 1);
         if (unit)
-            pairwise_columns<Q, Weighted, Cursor, true>(r, f, sums, w_sum);
+            pairwise_columns<Q, Weighted, Cursor, true>(r, f, sums, w_sum, raised);
         else
-            pairwise_columns<Q, Weighted, Cursor, false>(r, f, sums, w_sum);
+            pairwise_columns<Q, Weighted, Cursor, false>(r, f, sums, w_sum, raised);
         return;
     }
 
@@ -225,34 +329,33 @@ void column_sums(const Rows& r, const F& f, double* sums, double* w_sum) {
     }
 }
 
-// column_sums for the rows and weights of r.  A non-finite entry in a row
-// that takes part makes some term, and so some sum, non-finite (or raises
-// an invalid-operation flag); only then are the rows searched for one.
+// column_sums for the rows and weights of r; `raised` gets the exceptions
+// raised on other threads.  A non-finite entry in a row that takes part
+// makes some term, and so some sum, non-finite (or raises an
+// invalid-operation flag); only then are the rows searched for one.
 template <std::size_t Q, class F>
-bool sums_of(const Rows& r, const F& f, double* sums, double* w_sum) {
+bool sums_of(const Rows& r, const F& f, double* sums, double* w_sum, int& raised) {
     if (r.skip_nonfinite) {
-        if (r.w) column_sums<Q, true, FiniteRows>(r, f, sums, w_sum);
-        else column_sums<Q, false, FiniteRows>(r, f, sums, w_sum);
+        if (r.w) column_sums<Q, true, FiniteRows>(r, f, sums, w_sum, raised);
+        else column_sums<Q, false, FiniteRows>(r, f, sums, w_sum, raised);
         return false;
     }
-    if (r.w) column_sums<Q, true, AllRows>(r, f, sums, w_sum);
-    else column_sums<Q, false, AllRows>(r, f, sums, w_sum);
-    bool suspicious = std::fetestexcept(FE_INVALID) != 0;
+    if (r.w) column_sums<Q, true, AllRows>(r, f, sums, w_sum, raised);
+    else column_sums<Q, false, AllRows>(r, f, sums, w_sum, raised);
+    bool suspicious = std::fetestexcept(FE_INVALID) != 0 || (raised & FE_INVALID) != 0;
     for (std::size_t q = 0; q < Q * r.n_cols; ++q) suspicious |= !std::isfinite(sums[q]);
     return suspicious && count_finite_rows(r) < r.n_rows;
 }
 
-// Runs body() with the floating-point exception flags cleared, reports the
-// ones it raised and gives the caller's flags back.
+// Runs body(raised) with the floating-point exception flags cleared,
+// reports the ones it raised (on this thread, or on others as it adds them
+// to `raised`) and gives the caller's flags back.
 template <class Body>
 Outcome watched(Body&& body) {
-    std::fexcept_t saved;
-    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-    std::feclearexcept(FE_ALL_EXCEPT);
     Outcome out;
-    out.nonfinite = body();
-    out.fp_exception = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW) != 0;
-    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    int raised = 0;
+    const int here = raised_by([&] { out.nonfinite = body(raised); });
+    out.fp_exception = (raised | here) != 0;
     return out;
 }
 
@@ -272,18 +375,36 @@ std::size_t count_finite_rows(const Rows& r) {
     return n;
 }
 
+std::size_t count_finite_chunks(const Rows& r, std::size_t chunk_rows, std::size_t* per_chunk,
+                                int n_threads) {
+    const std::size_t n_chunks = (r.n_rows + chunk_rows - 1) / chunk_rows;
+    for_each_share(n_chunks, 1, n_threads, [&](std::size_t, std::size_t from, std::size_t to) {
+        for (std::size_t c = from; c < to; ++c) {
+            Rows part = r;
+            const auto first = static_cast<std::ptrdiff_t>(c * chunk_rows);
+            part.a.data += first * r.a.row_stride;
+            part.b.data += first * r.b.row_stride;
+            part.n_rows = std::min(chunk_rows, r.n_rows - c * chunk_rows);
+            per_chunk[c] = count_finite_rows(part);
+        }
+    });
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < n_chunks; ++c) total += per_chunk[c];
+    return total;
+}
+
 Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum) {
-    return watched([&] {
+    return watched([&](int& raised) {
         switch (m) {
             case Measure::Absolute:
                 return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
                     u[0] = std::fabs(a - b);
-                }, sums, w_sum);
+                }, sums, w_sum, raised);
             case Measure::Squared:
                 return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
                     const double d = a - b;
                     u[0] = d * d;
-                }, sums, w_sum);
+                }, sums, w_sum, raised);
             case Measure::AbsolutePercentage:
                 break;
         }
@@ -292,26 +413,26 @@ Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double*
             const double abs_a = std::fabs(a);
             const double denom = (abs_a >= eps || std::isnan(abs_a)) ? abs_a : eps;
             u[0] = std::fabs((a - b) / denom);
-        }, sums, w_sum);
+        }, sums, w_sum, raised);
     });
 }
 
 Outcome residual_sums(const Rows& r, double* sums, double* w_sum) {
-    return watched([&] {
+    return watched([&](int& raised) {
         return sums_of<2>(r, [](double a, double b, std::size_t, Terms<2>& u) {
             const double d = a - b;
             u[0] = d * d;
             u[1] = a;
-        }, sums, w_sum);
+        }, sums, w_sum, raised);
     });
 }
 
 Outcome total_sums(const Rows& r, const double* center, double* ss_tot) {
-    return watched([&] {
+    return watched([&](int& raised) {
         return sums_of<1>(r, [center](double a, double, std::size_t j, Terms<1>& u) {
             const double d = a - center[j];
             u[0] = d * d;
-        }, ss_tot, nullptr);
+        }, ss_tot, nullptr, raised);
     });
 }
 

@@ -10,6 +10,11 @@
 // Rows whose entries are not all finite can be left out as if they had been
 // removed first; the pairwise order then runs over the remaining rows.
 //
+// A pairwise sum may be split over threads: the subtrees of numpy's
+// summation tree below a fixed size are contiguous runs of rows, summed
+// each on its own and then added in the tree's order, so the result does
+// not depend on the number of threads.  Row after row stays on one thread.
+//
 // Each sum reports the floating-point exceptions its arithmetic raised
 // (overflow, division by zero, invalid, underflow), so that the caller can
 // redo that step in numpy and let numpy warn or raise under its settings.
@@ -43,6 +48,12 @@ struct Rows {
     bool pairwise = true;
     // Rows per block of a pairwise sum; 0: the whole column is one block.
     std::size_t block = 0;
+    // With skip_nonfinite: the rows that take part in each chunk of
+    // chunk_rows rows (see count_finite_chunks), where a thread finds the
+    // row its share begins at; without them the sums stay on one thread.
+    const std::size_t* kept_per_chunk = nullptr;
+    std::size_t chunk_rows = 0;
+    int threads = 1;  // for pairwise sums
 };
 
 struct Outcome {
@@ -54,6 +65,12 @@ enum class Measure { Absolute, Squared, AbsolutePercentage };
 
 // Rows whose entries in a and b are all finite.
 std::size_t count_finite_rows(const Rows& r);
+
+// The same per chunk of `chunk_rows` rows into per_chunk[c] (for every c
+// below ceil(n_rows / chunk_rows)), on up to n_threads threads; returns the
+// total.
+std::size_t count_finite_chunks(const Rows& r, std::size_t chunk_rows, std::size_t* per_chunk,
+                                int n_threads);
 
 // sums[j] = sum_i w_i * m(a_ij, b_ij), or sum_i m(a_ij, b_ij) without weights,
 // with m = |a - b|, (a - b)^2 or |(a - b) / max(|a|, eps)|; with weights

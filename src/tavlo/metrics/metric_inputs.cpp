@@ -6,6 +6,7 @@
 
 #include "kernels/metric_sums.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/metrics/native_logs.hpp"
 #include "tavlo/metrics/row_sums.hpp"
 
 namespace tavlo::metrics {
@@ -41,12 +42,12 @@ void drop_rows(py::handle np, Prepared& p) {
         return np.attr("all")(np.attr("isfinite")(logs), "axis"_a = 1);
     };
     py::object finite_rows = finite_in_row(p.log_true) & finite_in_row(p.log_pred);
-    if (!rt::truth(np.attr("any")(finite_rows)))
-        rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
+    if (!rt::truth(np.attr("any")(finite_rows))) raise_all_dropped();
     p.log_true = p.log_true[finite_rows];
     p.log_pred = p.log_pred[finite_rows];
     if (!p.sample_weight.is_none()) p.sample_weight = p.sample_weight[finite_rows];
     p.skip_nonfinite = false;
+    p.kept_per_chunk.clear();
 }
 
 }  // namespace
@@ -111,18 +112,20 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
     p.sample_weight = py::reinterpret_borrow<py::object>(sample_weight);
     p.multioutput = py::reinterpret_borrow<py::object>(multioutput);
 
-    if (rt::truth(rt::eq(nan_policy, py::str("raise")))) {
+    const bool raise = rt::truth(rt::eq(nan_policy, py::str("raise")));
+    if (native_logs(np, y_true, y_pred, transform, family, raise, p)) {
+        // The numpy formulation's row selection copies the arrays.
+        if (!deferred && !raise) drop_rows(np, p);
+        return p;
+    }
+    if (raise) {
         auto outside = [&](int limit, bool inclusive) {
             return any_below(np, y_true, limit, inclusive) || any_below(np, y_pred, limit, inclusive);
         };
         if (rt::truth(rt::eq(family, py::str("log10")))) {
-            if (outside(0, true))
-                rt::raise(PyExc_ValueError,
-                          "Targets and predictions for log10-space metrics must be strictly positive.");
+            if (outside(0, true)) raise_outside_domain(true);
         } else if (rt::truth(rt::eq(family, py::str("log1p")))) {
-            if (outside(-1, false))
-                rt::raise(PyExc_ValueError,
-                          "Targets and predictions for log1p-space metrics must be >= -1.");
+            if (outside(-1, false)) raise_outside_domain(false);
         }
         p.log_true = transform(y_true);
         p.log_pred = transform(y_pred);
@@ -139,8 +142,8 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
     p.rows_selected = true;
     if (deferred) {
         if (std::optional<kernels::Rows> rows = rows_view(p)) {
-            const std::size_t kept = count_kept_rows(*rows);
-            if (kept == 0) rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
+            const std::size_t kept = count_kept_rows(*rows, p);
+            if (kept == 0) raise_all_dropped();
             p.n_rows = kept;
             p.skip_nonfinite = kept < rows->n_rows;
             return p;
@@ -172,6 +175,14 @@ Prepared untransformed(py::handle y_true, py::handle y_pred, py::handle sample_w
 
 void raise_nonfinite_after_log() {
     rt::raise(PyExc_ValueError, "Non-finite values encountered after log transform.");
+}
+
+void raise_all_dropped() { rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'."); }
+
+void raise_outside_domain(bool log10) {
+    rt::raise(PyExc_ValueError,
+              log10 ? "Targets and predictions for log10-space metrics must be strictly positive."
+                    : "Targets and predictions for log1p-space metrics must be >= -1.");
 }
 
 py::object weighted_mean_per_output(py::handle np, py::handle values, py::handle sample_weight) {

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "runtime/function.hpp"
 
@@ -33,6 +34,10 @@ struct Prepared {
     bool finite_unchecked = false;
     // "drop" selects the rows, which leaves numpy's copies row-major.
     bool rows_selected = false;
+    // With skip_nonfinite: the rows kept per chunk of chunk_rows rows, by
+    // which the sums find where a thread's share of the kept rows begins.
+    std::size_t chunk_rows = 0;
+    std::vector<std::size_t> kept_per_chunk;
 };
 
 // _prepare_logs.  With `deferred` the row selection of "drop" and the
@@ -51,6 +56,9 @@ Prepared untransformed(py::handle y_true, py::handle y_pred, py::handle sample_w
                        py::handle multioutput);
 
 [[noreturn]] void raise_nonfinite_after_log();
+[[noreturn]] void raise_all_dropped();
+// The domain error of "raise" for the log10 family, else for log1p.
+[[noreturn]] void raise_outside_domain(bool log10);
 
 // _weighted_mean_per_output and _aggregate_multioutput.
 py::object weighted_mean_per_output(py::handle np, py::handle values, py::handle sample_weight);

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
 #include "tavlo/ndarray.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::metrics {
 
@@ -18,6 +20,8 @@ namespace {
 
 // Work on more elements than this runs without the GIL.
 constexpr std::size_t kReleaseGil = 1u << 16;
+// Rows are counted for "drop" in chunks of about this many elements.
+constexpr std::size_t kChunkElements = 8192;
 
 template <class F>
 auto run(const kernels::Rows& r, F&& f) {
@@ -112,8 +116,12 @@ void learn_numpy_summation(py::handle np) {
     numpy_sum_block.store(total == 0.0 ? 8192 : 0, std::memory_order_relaxed);
 }
 
-std::size_t count_kept_rows(const kernels::Rows& r) {
-    return run(r, [&] { return kernels::count_finite_rows(r); });
+std::size_t count_kept_rows(const kernels::Rows& r, Prepared& p) {
+    p.chunk_rows = std::max<std::size_t>(1, kChunkElements / std::max<std::size_t>(r.n_cols, 1));
+    p.kept_per_chunk.assign((r.n_rows + p.chunk_rows - 1) / p.chunk_rows, 0);
+    return run(r, [&] {
+        return kernels::count_finite_chunks(r, p.chunk_rows, p.kept_per_chunk.data(), r.threads);
+    });
 }
 
 std::optional<kernels::Rows> rows_view(const Prepared& p) {
@@ -136,6 +144,11 @@ std::optional<kernels::Rows> rows_view(const Prepared& p) {
     }
     r.skip_nonfinite = p.skip_nonfinite;
     r.n_kept = p.skip_nonfinite ? p.n_rows : r.n_rows;
+    r.threads = tavlo::thread_count(r.n_rows * r.n_cols);
+    if (p.skip_nonfinite && !p.kept_per_chunk.empty()) {
+        r.kept_per_chunk = p.kept_per_chunk.data();
+        r.chunk_rows = p.chunk_rows;
+    }
     // numpy sums each column pairwise where it reduces along contiguous
     // columns: one column, or column-major arrays (its selection under
     // "drop" is row-major); row-major data row after row.
