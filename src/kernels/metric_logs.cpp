@@ -41,17 +41,6 @@ void for_each_run(const LogPass& p, int a, std::size_t r0, std::size_t r1, F&& f
     }
 }
 
-// Whether any of x[0..n) lies outside the domain; NaN does not, as in
-// numpy's comparisons.  Without branches, so that the compiler vectorises it.
-bool any_outside(const double* x, std::size_t n, Domain d, double bound) {
-    unsigned outside = 0;
-    if (d == Domain::AtLeast)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] < bound);
-    else if (d == Domain::Above)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] <= bound);
-    return outside != 0;
-}
-
 struct ShareOutcome {
     bool outside = false;
     int errors[2] = {0, 0};

@@ -20,9 +20,6 @@ struct OutMatrix {
     std::ptrdiff_t col_stride = 0;
 };
 
-// What every input must be: any value, >= bound, or > bound.
-enum class Domain { Any, AtLeast, Above };
-
 struct LogPass {
     std::size_t n_rows = 0, n_cols = 0;
     // Targets and predictions, and where their logarithms go (see

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kernels/parallel.hpp"
@@ -25,9 +26,20 @@ bool finite(double x) {
     return (static_cast<std::uint32_t>(bits >> 32) & kExponent) != kExponent;
 }
 
+// The bits of x as an unsigned number that orders as x does (-0 below +0).
+std::uint64_t order_key(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | UINT64_C(0x8000000000000000);
+}
+
+// Finite and above the floor (which is not -0), compared on the bits: no
+// floating-point flag is raised, whatever x is.
+bool kept_value(double x, double floor) { return finite(x) & (order_key(x) > order_key(floor)); }
+
 bool finite_row(const Rows& r, std::size_t i) {
     for (std::size_t j = 0; j < r.n_cols; ++j)
-        if (!std::isfinite(r.a.at(i, j)) || !std::isfinite(r.b.at(i, j))) return false;
+        if (!kept_value(r.a.at(i, j), r.floor) || !kept_value(r.b.at(i, j), r.floor)) return false;
     return true;
 }
 
@@ -54,8 +66,8 @@ bool eight_finite_rows(const Rows& r, std::size_t from) {
     const std::size_t k = r.n_cols, begin = from * k, end = (from + 8) * k;
     std::uint32_t all = 1;
     for (std::size_t e = begin; e < end; ++e)
-        all &= static_cast<std::uint32_t>(finite(r.a.data[e])) &
-               static_cast<std::uint32_t>(finite(r.b.data[e]));
+        all &= static_cast<std::uint32_t>(kept_value(r.a.data[e], r.floor)) &
+               static_cast<std::uint32_t>(kept_value(r.b.data[e], r.floor));
     return all != 0;
 }
 
@@ -393,46 +405,244 @@ std::size_t count_finite_chunks(const Rows& r, std::size_t chunk_rows, std::size
     return total;
 }
 
+bool any_outside(const double* x, std::size_t n, Domain d, double bound) {
+    // Without branches, so that the compiler vectorises it.
+    unsigned outside = 0;
+    if (d == Domain::AtLeast)
+        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(std::isless(x[i], bound));
+    else if (d == Domain::Above)
+        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(std::islessequal(x[i], bound));
+    return outside != 0;
+}
+
+namespace {
+
+// Calls g(f) with the term f(a, b, j, u) of measure m.
+template <class G>
+auto with_measure(Measure m, double eps, G&& g) {
+    switch (m) {
+        case Measure::Absolute:
+            return g([](double a, double b, std::size_t, Terms<1>& u) { u[0] = std::fabs(a - b); });
+        case Measure::Squared:
+            return g([](double a, double b, std::size_t, Terms<1>& u) {
+                const double d = a - b;
+                u[0] = d * d;
+            });
+        case Measure::AbsolutePercentage:
+            break;
+    }
+    return g([eps](double a, double b, std::size_t, Terms<1>& u) {
+        // numpy's maximum: the first operand unless it is smaller (NaN stays).
+        const double abs_a = std::fabs(a);
+        const double denom = (abs_a >= eps || std::isnan(abs_a)) ? abs_a : eps;
+        u[0] = std::fabs((a - b) / denom);
+    });
+}
+
+// The residual sums' terms: (a - b)^2 and a.
+struct ResidualTerms {
+    void operator()(double a, double b, std::size_t, Terms<2>& u) const {
+        const double d = a - b;
+        u[0] = d * d;
+        u[1] = a;
+    }
+};
+
+// The total sums' term (a - center_j)^2.
+struct TotalTerm {
+    const double* center;
+    void operator()(double a, double, std::size_t j, Terms<1>& u) const {
+        const double d = a - center[j];
+        u[0] = d * d;
+    }
+};
+
+// Whether rows [lo, lo + n) of the inputs a, b left out exactly those whose
+// logarithms la, lb are not finite.
+bool rows_agree(const Rows& r, std::size_t lo, const double* la, const double* lb, std::size_t n) {
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool kept = kept_value(r.a.data[lo + i], r.floor) & kept_value(r.b.data[lo + i], r.floor);
+        differ |= static_cast<unsigned>(kept != (finite(la[i]) & finite(lb[i])));
+    }
+    return differ == 0;
+}
+
+bool any_nonfinite(const double* x, std::size_t n) {
+    unsigned all = 1;
+    for (std::size_t i = 0; i < n; ++i) all &= static_cast<unsigned>(finite(x[i]));
+    return all == 0;
+}
+
+// One thread's leaves [from, to) of a fused sum (see fused_sums), whose
+// rows are [row, end): the logarithms of a piece of rows at a time, tested
+// and, when rows are left out, the kept ones packed (with their weights) so
+// that each leaf is summed from adjacent values.  Rows after the last leaf
+// are still tested.
+template <std::size_t QW, bool Weighted, class F>
+FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
+                         const std::vector<std::size_t>& sizes, std::size_t from, std::size_t to,
+                         std::size_t row, std::size_t end, std::vector<Terms<QW>>& parts) {
+    constexpr std::size_t Q = QW - (Weighted ? 1 : 0);
+    SavedErrors saved;
+    FusedOutcome out;
+    std::vector<double> la, lb, ka, kb, kw;
+    try {
+        for (std::vector<double>* v : {&la, &lb, &ka, &kb, &kw}) v->resize(kLeaf + 1);
+    } catch (const std::bad_alloc&) {
+        out.mismatch = true;  // no buffers: the caller computes the logarithms whole
+        return out;
+    }
+    const bool skip = r.skip_nonfinite, test = !lt.true_only;
+    int arith = 0;
+    // The logarithms of rows [row, row + m) into la, lb, and their tests.
+    auto piece = [&](std::size_t m) {
+        arith |= std::fetestexcept(kFeRaised);
+        out.errors[0] |= apply_unary(lt.log, r.a.data + row, 1, la.data(), 1, m);
+        if (test) {
+            out.errors[1] |= apply_unary(lt.log, r.b.data + row, 1, lb.data(), 1, m);
+            if (lt.raise) {
+                out.outside |= any_outside(r.a.data + row, m, lt.domain, lt.bound) ||
+                               any_outside(r.b.data + row, m, lt.domain, lt.bound);
+                out.nonfinite |= any_nonfinite(la.data(), m) || any_nonfinite(lb.data(), m);
+            } else {
+                out.mismatch |= !rows_agree(r, row, la.data(), lb.data(), m);
+            }
+        }
+        std::feclearexcept(FE_ALL_EXCEPT);
+    };
+    auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
+    auto visit = [&](std::size_t i, Terms<QW>& t) {
+        Terms<Q> u;
+        f(ka[i], kb[i], 0, u);
+        if constexpr (Weighted) {
+            for (std::size_t q = 0; q < Q; ++q) t[q] = kw[i] * u[q];
+            t[Q] = kw[i];
+        } else {
+            for (std::size_t q = 0; q < Q; ++q) t[q] = u[q];
+        }
+    };
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (std::size_t l = from; l < to && !out.mismatch; ++l) {
+        const std::size_t need = sizes[l];
+        std::size_t have = 0;
+        while (have < need) {
+            if (row == end) {
+                out.mismatch = true;  // fewer kept rows than counted
+                break;
+            }
+            const std::size_t m = std::min(need - have, end - row);
+            piece(m);
+            // Packed without branches: every row is written, the kept ones stay.
+            for (std::size_t i = 0; i < m; ++i) {
+                ka[have] = la[i];
+                kb[have] = lb[i];
+                if constexpr (Weighted) kw[have] = weight(row + i);
+                have += skip ? static_cast<std::size_t>(kept_value(r.a.data[row + i], r.floor) &
+                                                        kept_value(r.b.data[row + i], r.floor))
+                             : 1;
+            }
+            row += m;
+        }
+        if (out.mismatch) break;
+        AllRows c(r, 0);
+        parts[l] = pairwise<QW>(c, need, visit);
+    }
+    // Rows after the last leaf are all left out: tested all the same.
+    while (test && row < end && !out.mismatch) {
+        const std::size_t m = std::min(kLeaf, end - row);
+        piece(m);
+        row += m;
+    }
+    arith |= std::fetestexcept(kFeRaised);
+    out.fp_exception = arith != 0;
+    return out;
+}
+
+// The sums of column_sums over the one column of r, pairwise, its leaves
+// split over r.threads threads, each computing the logarithms it sums.
+template <std::size_t Q, bool Weighted, class Cursor, class F>
+FusedOutcome fused_sums(const Rows& r, const LogTerms& lt, const F& f, double* sums, double* w_sum) {
+    constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
+    std::vector<std::size_t> sizes;
+    for_each_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
+    std::vector<std::size_t> first(sizes.size() + 1, 0);
+    for (std::size_t l = 0; l < sizes.size(); ++l) first[l + 1] = first[l] + sizes[l];
+    std::vector<Terms<QW>> parts(sizes.size());
+    std::vector<FusedOutcome> outcomes(shares(sizes.size(), 1, r.threads));
+    // The row of kept row `kept` (n_rows past the last); the rows left out
+    // before it go with it.
+    auto row_of = [&](std::size_t kept) {
+        if (kept == 0) return std::size_t(0);
+        if (kept == r.n_kept) return r.n_rows;
+        return cursor_at(r, kept, static_cast<Cursor*>(nullptr)).i;
+    };
+    for_each_share(sizes.size(), 1, r.threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+        outcomes[k] = fused_share<QW, Weighted>(r, lt, f, sizes, from, to, row_of(first[from]),
+                                                row_of(first[to]), parts);
+    });
+    FusedOutcome all;
+    for (const FusedOutcome& o : outcomes) {
+        all.outside |= o.outside;
+        all.nonfinite |= o.nonfinite;
+        all.mismatch |= o.mismatch;
+        all.errors[0] |= o.errors[0];
+        all.errors[1] |= o.errors[1];
+        all.fp_exception |= o.fp_exception;
+    }
+    Terms<QW> total{};
+    all.fp_exception |= raised_by([&] {
+        std::size_t next = 0;
+        for_each_block(r.n_kept, r.block, [&](std::size_t m) {
+            const Terms<QW> part = combine_leaves<QW>(m, parts, next);
+            for (std::size_t q = 0; q < QW; ++q) total[q] += part[q];
+        });
+    }) != 0;
+    for (std::size_t q = 0; q < Q; ++q) sums[q] = total[q];
+    if constexpr (Weighted)
+        if (w_sum) *w_sum = total[Q];
+    return all;
+}
+
+template <std::size_t Q, class F>
+FusedOutcome fused_of(const Rows& r, const LogTerms& lt, const F& f, double* sums, double* w_sum) {
+    if (r.skip_nonfinite) {
+        if (r.w) return fused_sums<Q, true, FiniteRows>(r, lt, f, sums, w_sum);
+        return fused_sums<Q, false, FiniteRows>(r, lt, f, sums, w_sum);
+    }
+    if (r.w) return fused_sums<Q, true, AllRows>(r, lt, f, sums, w_sum);
+    return fused_sums<Q, false, AllRows>(r, lt, f, sums, w_sum);
+}
+
+}  // namespace
+
+FusedOutcome fused_measure_sums(const Rows& r, const LogTerms& t, Measure m, double eps,
+                                double* sums, double* w_sum) {
+    return with_measure(m, eps, [&](auto f) { return fused_of<1>(r, t, f, sums, w_sum); });
+}
+
+FusedOutcome fused_residual_sums(const Rows& r, const LogTerms& t, double* sums, double* w_sum) {
+    return fused_of<2>(r, t, ResidualTerms{}, sums, w_sum);
+}
+
+FusedOutcome fused_total_sums(const Rows& r, const LogTerms& t, const double* center,
+                              double* ss_tot) {
+    return fused_of<1>(r, t, TotalTerm{center}, ss_tot, nullptr);
+}
+
 Outcome measure_sums(const Rows& r, Measure m, double eps, double* sums, double* w_sum) {
     return watched([&](int& raised) {
-        switch (m) {
-            case Measure::Absolute:
-                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
-                    u[0] = std::fabs(a - b);
-                }, sums, w_sum, raised);
-            case Measure::Squared:
-                return sums_of<1>(r, [](double a, double b, std::size_t, Terms<1>& u) {
-                    const double d = a - b;
-                    u[0] = d * d;
-                }, sums, w_sum, raised);
-            case Measure::AbsolutePercentage:
-                break;
-        }
-        return sums_of<1>(r, [eps](double a, double b, std::size_t, Terms<1>& u) {
-            // numpy's maximum: the first operand unless it is smaller (NaN stays).
-            const double abs_a = std::fabs(a);
-            const double denom = (abs_a >= eps || std::isnan(abs_a)) ? abs_a : eps;
-            u[0] = std::fabs((a - b) / denom);
-        }, sums, w_sum, raised);
+        return with_measure(m, eps, [&](auto f) { return sums_of<1>(r, f, sums, w_sum, raised); });
     });
 }
 
 Outcome residual_sums(const Rows& r, double* sums, double* w_sum) {
-    return watched([&](int& raised) {
-        return sums_of<2>(r, [](double a, double b, std::size_t, Terms<2>& u) {
-            const double d = a - b;
-            u[0] = d * d;
-            u[1] = a;
-        }, sums, w_sum, raised);
-    });
+    return watched([&](int& raised) { return sums_of<2>(r, ResidualTerms{}, sums, w_sum, raised); });
 }
 
 Outcome total_sums(const Rows& r, const double* center, double* ss_tot) {
     return watched([&](int& raised) {
-        return sums_of<1>(r, [center](double a, double, std::size_t j, Terms<1>& u) {
-            const double d = a - center[j];
-            u[0] = d * d;
-        }, ss_tot, nullptr, raised);
+        return sums_of<1>(r, TotalTerm{center}, ss_tot, nullptr, raised);
     });
 }
 

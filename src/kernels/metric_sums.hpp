@@ -21,6 +21,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+
+#include "kernels/ufunc_chain.hpp"
 
 namespace kernels {
 
@@ -40,9 +43,11 @@ struct Rows {
     Matrix a, b;                   // targets, predictions
     const double* w = nullptr;     // per-row weights, or none
     std::ptrdiff_t w_stride = 1;   // in elements
-    // Leave out the rows with a non-finite entry in a or b; n_kept counts
-    // the others (all rows when nothing is skipped).
+    // Leave out the rows with a non-finite entry in a or b (or one not above
+    // `floor`, which must not be -0); n_kept counts the others (all rows
+    // when nothing is skipped).
     bool skip_nonfinite = false;
+    double floor = -std::numeric_limits<double>::infinity();
     std::size_t n_kept = 0;
     // Pairwise summation per column (see above); otherwise row after row.
     bool pairwise = true;
@@ -63,7 +68,7 @@ struct Outcome {
 
 enum class Measure { Absolute, Squared, AbsolutePercentage };
 
-// Rows whose entries in a and b are all finite.
+// Rows whose entries in a and b are all finite (and above r.floor).
 std::size_t count_finite_rows(const Rows& r);
 
 // The same per chunk of `chunk_rows` rows into per_chunk[c] (for every c
@@ -84,5 +89,42 @@ Outcome residual_sums(const Rows& r, double* sums, double* w_sum);
 
 // ss_tot[j] = sum_i w_i * (a_ij - center_j)^2 (unweighted without weights).
 Outcome total_sums(const Rows& r, const double* center, double* ss_tot);
+
+// What the inputs of a logarithm must be: any value, >= bound, or > bound.
+enum class Domain { Any, AtLeast, Above };
+
+// Whether any of x[0..n) lies outside the domain; NaN does not, as in
+// numpy's comparisons.
+bool any_outside(const double* x, std::size_t n, Domain d, double bound);
+
+// ---- the same sums fused with the logarithm ----
+// For one column whose rows' a and b are the untransformed inputs (at unit
+// stride): their logarithms are computed by numpy's loop `log` in pieces
+// of a few thousand rows, just before the piece is summed, into buffers of
+// the thread that sums it, so that they are never stored whole.  Rows are
+// left out (skip_nonfinite) by the inputs: not finite or not above
+// r.floor, which is where the logarithm is not finite; each piece verifies
+// that this holds for the values the loop gave.
+struct LogTerms {
+    Loop log;
+    bool raise = true;  // test the domain and the finiteness; else "drop"
+    Domain domain = Domain::Any;
+    double bound = 0.0;
+    bool true_only = false;  // only the logarithm of a is needed
+};
+
+struct FusedOutcome {
+    bool outside = false;    // an input outside the domain ("raise")
+    bool nonfinite = false;  // a logarithm not finite ("raise")
+    bool mismatch = false;   // the rows left out were not those with non-finite logarithms
+    int errors[2] = {0, 0};  // numpy's error bits of each logarithm (Fpe*)
+    bool fp_exception = false;  // the sums' own arithmetic raised an exception
+};
+
+FusedOutcome fused_measure_sums(const Rows& r, const LogTerms& t, Measure m, double eps,
+                                double* sums, double* w_sum);
+FusedOutcome fused_residual_sums(const Rows& r, const LogTerms& t, double* sums, double* w_sum);
+FusedOutcome fused_total_sums(const Rows& r, const LogTerms& t, const double* center,
+                              double* ss_tot);
 
 }  // namespace kernels

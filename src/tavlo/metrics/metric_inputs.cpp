@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kernels/metric_sums.hpp"
@@ -104,19 +105,15 @@ void validate_nan_policy(py::handle nan_policy) {
         rt::raise(PyExc_ValueError, "nan_policy must be one of {'raise','drop'}");
 }
 
-Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
-                      py::handle sample_weight, py::handle multioutput, py::handle transform,
-                      py::handle family, py::handle nan_policy, bool deferred) {
-    validate_nan_policy(nan_policy);
-    Prepared p;
-    p.sample_weight = py::reinterpret_borrow<py::object>(sample_weight);
-    p.multioutput = py::reinterpret_borrow<py::object>(multioutput);
+namespace {
 
-    const bool raise = rt::truth(rt::eq(nan_policy, py::str("raise")));
-    if (native_logs(np, y_true, y_pred, transform, family, raise, p)) {
+// The transform, its tests and the row selection into p.
+void transform_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle transform,
+                    py::handle family, bool raise, bool deferred, Prepared& p) {
+    if (native_logs(np, y_true, y_pred, transform, family, raise, /*quiet=*/false, p)) {
         // The numpy formulation's row selection copies the arrays.
         if (!deferred && !raise) drop_rows(np, p);
-        return p;
+        return;
     }
     if (raise) {
         auto outside = [&](int limit, bool inclusive) {
@@ -134,7 +131,7 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
             p.n_rows = dim(p.log_true, 0).cast<std::size_t>();
         else
             settle(np, p);
-        return p;
+        return;
     }
 
     p.log_true = transform(y_true);
@@ -146,15 +143,45 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
             if (kept == 0) raise_all_dropped();
             p.n_rows = kept;
             p.skip_nonfinite = kept < rows->n_rows;
-            return p;
+            return;
         }
     }
     drop_rows(np, p);
     if (deferred) p.n_rows = dim(p.log_true, 0).cast<std::size_t>();
+}
+
+}  // namespace
+
+Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
+                      py::handle sample_weight, py::handle multioutput, py::handle transform,
+                      py::handle family, py::handle nan_policy, bool deferred) {
+    validate_nan_policy(nan_policy);
+    Prepared p;
+    p.sample_weight = py::reinterpret_borrow<py::object>(sample_weight);
+    p.multioutput = py::reinterpret_borrow<py::object>(multioutput);
+    const bool raise = rt::truth(rt::eq(nan_policy, py::str("raise")));
+    if (!deferred || !defer_logs(np, y_true, y_pred, transform, family, raise, p))
+        transform_logs(np, y_true, y_pred, transform, family, raise, deferred, p);
     return p;
 }
 
+void materialize(py::handle np, Prepared& p, bool report) {
+    Prepared::Pending pending = std::move(*p.pending);
+    p.pending.reset();
+    const bool raise = pending.terms.raise;
+    if (report) {
+        p.skip_nonfinite = false;
+        p.kept_per_chunk.clear();
+        transform_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family, raise,
+                       /*deferred=*/true, p);
+    } else if (!native_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family,
+                            raise, /*quiet=*/true, p)) {
+        throw std::logic_error("logarithms deferred that cannot be computed natively");
+    }
+}
+
 void settle(py::handle np, Prepared& p) {
+    if (p.pending) materialize(np, p, !p.reported);
     if (p.finite_unchecked) {
         test_finite(np, p);
         p.finite_unchecked = false;

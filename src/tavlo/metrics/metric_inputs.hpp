@@ -7,8 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
+#include "kernels/metric_sums.hpp"
 #include "runtime/function.hpp"
 
 namespace py = pybind11;
@@ -38,6 +40,15 @@ struct Prepared {
     // which the sums find where a thread's share of the kept rows begins.
     std::size_t chunk_rows = 0;
     std::vector<std::size_t> kept_per_chunk;
+    // Set while the logarithms of a single column are left to the passes
+    // that sum them (log_true and log_pred are then unset): the validated
+    // inputs, and how to transform and test them.
+    struct Pending {
+        py::object y_true, y_pred, transform, family;
+        kernels::LogTerms terms;
+    };
+    std::optional<Pending> pending;
+    bool reported = false;  // the pending transform's errors and tests are done
 };
 
 // _prepare_logs.  With `deferred` the row selection of "drop" and the
@@ -48,8 +59,12 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
                       py::handle family, py::handle nan_policy, bool deferred);
 
 // Does with numpy what prepare_logs left undone: the finiteness test, then
-// the row selection.
+// the row selection (computing pending logarithms first).
 void settle(py::handle np, Prepared& p);
+
+// Computes pending logarithms whole, reporting their errors and running
+// the tests when `report` (as prepare_logs does), silently otherwise.
+void materialize(py::handle np, Prepared& p, bool report);
 
 // Prepared values of the linear-space metric: the validated arrays as they are.
 Prepared untransformed(py::handle y_true, py::handle y_pred, py::handle sample_weight,

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "kernels/ufunc_chain.hpp"
 #include "tavlo/metrics/metric_inputs.hpp"
 
 namespace py = pybind11;
@@ -16,10 +17,26 @@ namespace tavlo::metrics {
 
 // prepare_logs (deferred) for two C- or F-contiguous float64 matrices of
 // the same shape and one of numpy's own ufuncs as `transform`.  Fills
-// p.log_true, p.log_pred and the row counts; raises the metrics' errors.
-// Returns false, having done nothing a caller could observe, when the
-// inputs or the transform do not allow it.
+// p.log_true, p.log_pred and the row counts; raises the metrics' errors
+// (`quiet`: neither raises nor reports, for logarithms whose errors and
+// tests are already done).  Returns false, having done nothing a caller
+// could observe, when the inputs or the transform do not allow it.
 bool native_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle transform,
-                 py::handle family, bool raise, Prepared& p);
+                 py::handle family, bool raise, bool quiet, Prepared& p);
+
+// Leaves the logarithms of a long single column of the log1p or log10
+// family to the passes that sum them (Prepared::pending); under "drop"
+// counts the rows kept from the inputs (whose logarithm is finite exactly
+// where they are finite and above the domain's bound; the passes verify
+// it).  Returns false, having done nothing a caller could observe, when the
+// inputs, the weights or the transform do not allow it, or when fewer than
+// two rows would be kept.
+// Has numpy report the errors (numpy's Fpe* bits) that `log`, the loop of
+// `transform`, raised on targets and on predictions, in that order; false,
+// reporting nothing, when no input is known to raise them.
+bool report_errors(py::handle transform, const kernels::Loop& log, const int errors[2]);
+
+bool defer_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle transform,
+                py::handle family, bool raise, Prepared& p);
 
 }  // namespace tavlo::metrics
