@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -26,11 +27,13 @@ bool finite(double x) {
     return (static_cast<std::uint32_t>(bits >> 32) & kExponent) != kExponent;
 }
 
-// The bits of x as an unsigned number that orders as x does (-0 below +0).
+// The bits of x as an unsigned number that orders as x does (-0 below +0):
+// all bits flipped when negative, else the sign bit set; without branches.
 std::uint64_t order_key(double x) {
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    return (bits >> 63) ? ~bits : bits | UINT64_C(0x8000000000000000);
+    const auto sign_mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
+    return bits ^ (sign_mask | UINT64_C(0x8000000000000000));
 }
 
 // Finite and above the floor (which is not -0), compared on the bits: no
@@ -65,9 +68,16 @@ bool adjacent_rows(const Rows& r) {
 bool eight_finite_rows(const Rows& r, std::size_t from) {
     const std::size_t k = r.n_cols, begin = from * k, end = (from + 8) * k;
     std::uint32_t all = 1;
-    for (std::size_t e = begin; e < end; ++e)
-        all &= static_cast<std::uint32_t>(kept_value(r.a.data[e], r.floor)) &
-               static_cast<std::uint32_t>(kept_value(r.b.data[e], r.floor));
+    if (r.floor == -std::numeric_limits<double>::infinity()) {
+        // The finiteness alone, which vectorises on the high 32 bits.
+        for (std::size_t e = begin; e < end; ++e)
+            all &= static_cast<std::uint32_t>(finite(r.a.data[e])) &
+                   static_cast<std::uint32_t>(finite(r.b.data[e]));
+    } else {
+        for (std::size_t e = begin; e < end; ++e)
+            all &= static_cast<std::uint32_t>(kept_value(r.a.data[e], r.floor)) &
+                   static_cast<std::uint32_t>(kept_value(r.b.data[e], r.floor));
+    }
     return all != 0;
 }
 
@@ -301,13 +311,46 @@ void pairwise_columns(const Rows& r, const F& f, double* sums, double* w_sum, in
     }
 }
 
+// column_sums row after row: one running sum per column, from 0.0.  With
+// K columns known when compiling, the running sums stay in registers.
+template <std::size_t Q, bool Weighted, class Cursor, std::size_t K, class F>
+void row_after_row(const Rows& r, const F& f, double* sums, double* w_sum) {
+    const std::size_t k = K != 0 ? K : r.n_cols;
+    if constexpr (K == 0) std::fill(sums, sums + Q * k, 0.0);
+    std::array<std::array<double, K == 0 ? 1 : K>, Q> run{};
+    auto add = [&](std::size_t q, std::size_t j, double v) {
+        if constexpr (K == 0) sums[q * k + j] += v;
+        else run[q][j] += v;
+    };
+    auto accumulate = [&](std::size_t i, double wi) {
+        for (std::size_t j = 0; j < k; ++j) {
+            Terms<Q> u;
+            f(r.a.at(i, j), r.b.at(i, j), j, u);
+            for (std::size_t q = 0; q < Q; ++q) add(q, j, Weighted ? wi * u[q] : u[q]);
+        }
+    };
+    Cursor c{r};
+    if constexpr (Weighted) {
+        auto visit = [&](std::size_t i, Terms<1>& t) {
+            t[0] = r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride];
+            accumulate(i, t[0]);
+        };
+        const double total = blocked_pairwise<1>(c, r.n_kept, r.block, visit)[0];
+        if (w_sum) *w_sum = total;
+    } else {
+        for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);
+    }
+    if constexpr (K != 0)
+        for (std::size_t q = 0; q < Q; ++q)
+            for (std::size_t j = 0; j < K; ++j) sums[q * k + j] = run[q][j];
+}
+
 // Per column j the sums of the Q terms f(a_ij, b_ij, j, u), each multiplied
 // by w_i when Weighted, into sums[q * n_cols + j]; with weights also the
 // weight total (when w_sum is given).
 template <std::size_t Q, bool Weighted, class Cursor, class F>
 void column_sums(const Rows& r, const F& f, double* sums, double* w_sum, int& raised) {
     const std::size_t k = r.n_cols;
-    auto weight = [&](std::size_t i) { return r.w[static_cast<std::ptrdiff_t>(i) * r.w_stride]; };
 
     if (r.pairwise) {
         // Columns read at unit row stride get their own instance, in which
@@ -320,24 +363,15 @@ void column_sums(const Rows& r, const F& f, double* sums, double* w_sum, int& ra
         return;
     }
 
-    std::fill(sums, sums + Q * k, 0.0);
-    auto accumulate = [&](std::size_t i, double wi) {
-        for (std::size_t j = 0; j < k; ++j) {
-            Terms<Q> u;
-            f(r.a.at(i, j), r.b.at(i, j), j, u);
-            for (std::size_t q = 0; q < Q; ++q) sums[q * k + j] += Weighted ? wi * u[q] : u[q];
-        }
-    };
-    Cursor c{r};
-    if constexpr (Weighted) {
-        auto visit = [&](std::size_t i, Terms<1>& t) {
-            t[0] = weight(i);
-            accumulate(i, t[0]);
-        };
-        const double total = blocked_pairwise<1>(c, r.n_kept, r.block, visit)[0];
-        if (w_sum) *w_sum = total;
-    } else {
-        for (std::size_t m = 0; m < r.n_kept; ++m) accumulate(c.next(), 1.0);
+    switch (k) {
+        case 2: return row_after_row<Q, Weighted, Cursor, 2>(r, f, sums, w_sum);
+        case 3: return row_after_row<Q, Weighted, Cursor, 3>(r, f, sums, w_sum);
+        case 4: return row_after_row<Q, Weighted, Cursor, 4>(r, f, sums, w_sum);
+        case 5: return row_after_row<Q, Weighted, Cursor, 5>(r, f, sums, w_sum);
+        case 6: return row_after_row<Q, Weighted, Cursor, 6>(r, f, sums, w_sum);
+        case 7: return row_after_row<Q, Weighted, Cursor, 7>(r, f, sums, w_sum);
+        case 8: return row_after_row<Q, Weighted, Cursor, 8>(r, f, sums, w_sum);
+        default: return row_after_row<Q, Weighted, Cursor, 0>(r, f, sums, w_sum);
     }
 }
 
@@ -409,9 +443,9 @@ bool any_outside(const double* x, std::size_t n, Domain d, double bound) {
     // Without branches, so that the compiler vectorises it.
     unsigned outside = 0;
     if (d == Domain::AtLeast)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(std::isless(x[i], bound));
+        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] < bound);
     else if (d == Domain::Above)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(std::islessequal(x[i], bound));
+        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] <= bound);
     return outside != 0;
 }
 

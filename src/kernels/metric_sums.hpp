@@ -94,7 +94,8 @@ Outcome total_sums(const Rows& r, const double* center, double* ss_tot);
 enum class Domain { Any, AtLeast, Above };
 
 // Whether any of x[0..n) lies outside the domain; NaN does not, as in
-// numpy's comparisons.
+// numpy's comparisons (which may raise the invalid flag on NaN: callers
+// clear the flags before the arithmetic they watch).
 bool any_outside(const double* x, std::size_t n, Domain d, double bound);
 
 // ---- the same sums fused with the logarithm ----
