@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/parallel.hpp"
 #include "kernels/ufunc_chain.hpp"
 
@@ -440,12 +444,23 @@ std::size_t count_finite_chunks(const Rows& r, std::size_t chunk_rows, std::size
 }
 
 bool any_outside(const double* x, std::size_t n, Domain d, double bound) {
-    // Without branches, so that the compiler vectorises it.
-    unsigned outside = 0;
-    if (d == Domain::AtLeast)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] < bound);
-    else if (d == Domain::Above)
-        for (std::size_t i = 0; i < n; ++i) outside |= static_cast<unsigned>(x[i] <= bound);
+    if (d == Domain::Any) return false;
+    const bool at_least = d == Domain::AtLeast;
+    std::size_t i = 0;
+    int outside = 0;
+#if defined(__SSE2__)
+    // Two values per comparison (the compiler does not vectorise this loop
+    // on its own); a comparison with NaN is false, as numpy's.
+    const __m128d b = _mm_set1_pd(bound);
+    __m128d any0 = _mm_setzero_pd(), any1 = _mm_setzero_pd();
+    for (; i + 4 <= n; i += 4) {
+        const __m128d x0 = _mm_loadu_pd(x + i), x1 = _mm_loadu_pd(x + i + 2);
+        any0 = _mm_or_pd(any0, at_least ? _mm_cmplt_pd(x0, b) : _mm_cmple_pd(x0, b));
+        any1 = _mm_or_pd(any1, at_least ? _mm_cmplt_pd(x1, b) : _mm_cmple_pd(x1, b));
+    }
+    outside = _mm_movemask_pd(_mm_or_pd(any0, any1));
+#endif
+    for (; i < n; ++i) outside |= static_cast<int>(at_least ? x[i] < bound : x[i] <= bound);
     return outside != 0;
 }
 
