@@ -78,7 +78,21 @@ bool eight_finite_rows(const Rows& r, std::size_t from) {
             all &= static_cast<std::uint32_t>(finite(r.a.data[e])) &
                    static_cast<std::uint32_t>(finite(r.b.data[e]));
     } else {
-        for (std::size_t e = begin; e < end; ++e)
+        std::size_t e = begin;
+#if defined(__SSE2__)
+        // Two values per comparison (which may raise the invalid flag on
+        // NaN: this runs only under a SavedErrors, before watched work).
+        const __m128d floor = _mm_set1_pd(r.floor);
+        const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        __m128d kept = _mm_cmpeq_pd(floor, floor);
+        for (; e + 2 <= end; e += 2) {
+            const __m128d xa = _mm_loadu_pd(r.a.data + e), xb = _mm_loadu_pd(r.b.data + e);
+            kept = _mm_and_pd(kept, _mm_and_pd(_mm_cmpgt_pd(xa, floor), _mm_cmplt_pd(xa, inf)));
+            kept = _mm_and_pd(kept, _mm_and_pd(_mm_cmpgt_pd(xb, floor), _mm_cmplt_pd(xb, inf)));
+        }
+        all = _mm_movemask_pd(kept) == 3;
+#endif
+        for (; e < end; ++e)
             all &= static_cast<std::uint32_t>(kept_value(r.a.data[e], r.floor)) &
                    static_cast<std::uint32_t>(kept_value(r.b.data[e], r.floor));
     }
@@ -427,6 +441,7 @@ std::size_t count_finite_rows(const Rows& r) {
 
 std::size_t count_finite_chunks(const Rows& r, std::size_t chunk_rows, std::size_t* per_chunk,
                                 int n_threads) {
+    SavedErrors saved;
     const std::size_t n_chunks = (r.n_rows + chunk_rows - 1) / chunk_rows;
     for_each_share(n_chunks, 1, n_threads, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t c = from; c < to; ++c) {
@@ -508,12 +523,37 @@ struct TotalTerm {
 
 // Whether rows [lo, lo + n) of the inputs a, b left out exactly those whose
 // logarithms la, lb are not finite.
-bool rows_agree(const Rows& r, std::size_t lo, const double* la, const double* lb, std::size_t n) {
-    unsigned differ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool kept = kept_value(r.a.data[lo + i], r.floor) & kept_value(r.b.data[lo + i], r.floor);
-        differ |= static_cast<unsigned>(kept != (finite(la[i]) & finite(lb[i])));
+// keep[i] = 1 where rows [lo, lo + n) of the single column's inputs are
+// kept (both finite and above r.floor), else 0.  The comparisons may raise
+// the invalid flag on NaN: callers clear the flags afterwards.
+void kept_rows(const Rows& r, std::size_t lo, std::size_t n, unsigned char* keep) {
+    const double* a = r.a.data + lo;
+    const double* b = r.b.data + lo;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two rows per comparison (the compiler does not vectorise this on its own).
+    const __m128d floor = _mm_set1_pd(r.floor);
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    for (; i + 2 <= n; i += 2) {
+        const __m128d xa = _mm_loadu_pd(a + i), xb = _mm_loadu_pd(b + i);
+        const __m128d ka = _mm_and_pd(_mm_cmpgt_pd(xa, floor), _mm_cmplt_pd(xa, inf));
+        const __m128d kb = _mm_and_pd(_mm_cmpgt_pd(xb, floor), _mm_cmplt_pd(xb, inf));
+        const int bits = _mm_movemask_pd(_mm_and_pd(ka, kb));
+        keep[i] = static_cast<unsigned char>(bits & 1);
+        keep[i + 1] = static_cast<unsigned char>(bits >> 1);
     }
+#endif
+    for (; i < n; ++i)
+        keep[i] = static_cast<unsigned char>(kept_value(a[i], r.floor) & kept_value(b[i], r.floor));
+}
+
+// Whether the rows kept are exactly those whose logarithms la, lb are both
+// finite.
+bool rows_agree(const unsigned char* keep, const double* la, const double* lb, std::size_t n) {
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        differ |= static_cast<unsigned>(keep[i]) ^ (static_cast<unsigned>(finite(la[i])) &
+                                                    static_cast<unsigned>(finite(lb[i])));
     return differ == 0;
 }
 
@@ -535,18 +575,22 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
     constexpr std::size_t Q = QW - (Weighted ? 1 : 0);
     SavedErrors saved;
     FusedOutcome out;
+    const bool skip = r.skip_nonfinite, test = !lt.true_only;
     std::vector<double> la, lb, ka, kb, kw;
+    std::vector<unsigned char> keep;
     try {
         for (std::vector<double>* v : {&la, &lb, &ka, &kb, &kw}) v->resize(kLeaf + 1);
+        if (skip || (test && !lt.raise)) keep.resize(kLeaf);
     } catch (const std::bad_alloc&) {
         out.mismatch = true;  // no buffers: the caller computes the logarithms whole
         return out;
     }
-    const bool skip = r.skip_nonfinite, test = !lt.true_only;
     int arith = 0;
-    // The logarithms of rows [row, row + m) into la, lb, and their tests.
+    // The logarithms of rows [row, row + m) into la, lb, their tests, and
+    // the rows kept into `keep`.
     auto piece = [&](std::size_t m) {
         arith |= std::fetestexcept(kFeRaised);
+        if (!keep.empty()) kept_rows(r, row, m, keep.data());
         out.errors[0] |= apply_unary(lt.log, r.a.data + row, 1, la.data(), 1, m);
         if (test) {
             out.errors[1] |= apply_unary(lt.log, r.b.data + row, 1, lb.data(), 1, m);
@@ -555,7 +599,7 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
                                any_outside(r.b.data + row, m, lt.domain, lt.bound);
                 out.nonfinite |= any_nonfinite(la.data(), m) || any_nonfinite(lb.data(), m);
             } else {
-                out.mismatch |= !rows_agree(r, row, la.data(), lb.data(), m);
+                out.mismatch |= !rows_agree(keep.data(), la.data(), lb.data(), m);
             }
         }
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -587,9 +631,7 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
                 ka[have] = la[i];
                 kb[have] = lb[i];
                 if constexpr (Weighted) kw[have] = weight(row + i);
-                have += skip ? static_cast<std::size_t>(kept_value(r.a.data[row + i], r.floor) &
-                                                        kept_value(r.b.data[row + i], r.floor))
-                             : 1;
+                have += skip ? keep[i] : 1;
             }
             row += m;
         }
@@ -613,6 +655,7 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
 template <std::size_t Q, bool Weighted, class Cursor, class F>
 FusedOutcome fused_sums(const Rows& r, const LogTerms& lt, const F& f, double* sums, double* w_sum) {
     constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
+    SavedErrors saved;
     std::vector<std::size_t> sizes;
     for_each_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
     std::vector<std::size_t> first(sizes.size() + 1, 0);
