@@ -48,7 +48,7 @@ struct ShareOutcome {
 
 // Chunks [from, to) of the pass.
 ShareOutcome run_chunks(const LogPass& p, std::size_t chunk_rows, std::size_t from, std::size_t to,
-                        std::size_t* finite_per_chunk) {
+                        std::size_t* finite_per_chunk, unsigned char* keep) {
     SavedErrors saved;
     ShareOutcome out;
     for (std::size_t c = from; c < to; ++c) {
@@ -69,7 +69,7 @@ ShareOutcome run_chunks(const LogPass& p, std::size_t chunk_rows, std::size_t fr
                   p.out[0].row_stride, p.out[0].col_stride};
         rows.b = {p.out[1].data + static_cast<std::ptrdiff_t>(r0) * p.out[1].row_stride,
                   p.out[1].row_stride, p.out[1].col_stride};
-        finite_per_chunk[c] = count_finite_rows(rows);
+        finite_per_chunk[c] = count_finite_rows(rows, keep ? keep + r0 : nullptr);
     }
     return out;
 }
@@ -89,9 +89,11 @@ LogOutcome run_log_pass(const LogPass& p, int n_threads) {
     result.chunk_rows = std::max<std::size_t>(1, kChunkElements / std::max<std::size_t>(p.n_cols, 1));
     const std::size_t n_chunks = (p.n_rows + result.chunk_rows - 1) / result.chunk_rows;
     result.finite_per_chunk.assign(n_chunks, 0);
+    if (p.mark) result.keep.assign(p.n_rows, 0);
     std::vector<ShareOutcome> outcomes(shares(n_chunks, 1, n_threads));
     for_each_share(n_chunks, 1, n_threads, [&](std::size_t k, std::size_t from, std::size_t to) {
-        outcomes[k] = run_chunks(p, result.chunk_rows, from, to, result.finite_per_chunk.data());
+        outcomes[k] = run_chunks(p, result.chunk_rows, from, to, result.finite_per_chunk.data(),
+                                 p.mark ? result.keep.data() : nullptr);
     });
     for (const ShareOutcome& o : outcomes) {
         result.outside |= o.outside;

@@ -29,6 +29,7 @@ struct LogPass {
     Loop log;
     Domain domain = Domain::Any;
     double bound = 0.0;
+    bool mark = false;  // fill LogOutcome::keep
 };
 
 struct LogOutcome {
@@ -39,6 +40,8 @@ struct LogOutcome {
     std::size_t chunk_rows = 0;
     std::vector<std::size_t> finite_per_chunk;
     std::size_t finite_rows = 0;
+    // With LogPass::mark: 1 for each row whose logarithms are all finite.
+    std::vector<unsigned char> keep;
 };
 
 // Whether an input and its output are both row-major (col_stride 1,

@@ -102,6 +102,11 @@ bool eight_finite_rows(const Rows& r, std::size_t from) {
 // The first row from `from` on with a non-finite entry (n_rows if none);
 // adjacent rows are searched eight at a time.
 std::size_t next_skipped(const Rows& r, std::size_t from) {
+    if (r.keep) {
+        if (from >= r.n_rows) return r.n_rows;
+        const void* at = std::memchr(r.keep + from, 0, r.n_rows - from);
+        return at ? static_cast<std::size_t>(static_cast<const unsigned char*>(at) - r.keep) : r.n_rows;
+    }
     if (adjacent_rows(r))
         while (from + 8 <= r.n_rows && eight_finite_rows(r, from)) from += 8;
     while (from < r.n_rows && finite_row(r, from)) ++from;
@@ -425,17 +430,23 @@ Outcome watched(Body&& body) {
 
 }  // namespace
 
-std::size_t count_finite_rows(const Rows& r) {
+std::size_t count_finite_rows(const Rows& r, unsigned char* keep) {
     std::size_t n = 0, i = 0;
+    auto one = [&](std::size_t m) {
+        const bool kept = finite_row(r, m);
+        if (keep) keep[m] = static_cast<unsigned char>(kept);
+        n += kept;
+    };
     if (adjacent_rows(r))
         for (; i + 8 <= r.n_rows; i += 8) {
             if (eight_finite_rows(r, i)) {
                 n += 8;
+                if (keep) std::memset(keep + i, 1, 8);
             } else {
-                for (std::size_t m = i; m < i + 8; ++m) n += finite_row(r, m);
+                for (std::size_t m = i; m < i + 8; ++m) one(m);
             }
         }
-    for (; i < r.n_rows; ++i) n += finite_row(r, i);
+    for (; i < r.n_rows; ++i) one(i);
     return n;
 }
 

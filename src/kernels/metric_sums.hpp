@@ -58,6 +58,9 @@ struct Rows {
     // row its share begins at; without them the sums stay on one thread.
     const std::size_t* kept_per_chunk = nullptr;
     std::size_t chunk_rows = 0;
+    // With skip_nonfinite: 1 for each row that takes part, 0 for the
+    // others, when known (the rows are then not tested again).
+    const unsigned char* keep = nullptr;
     int threads = 1;  // for pairwise sums
 };
 
@@ -68,8 +71,9 @@ struct Outcome {
 
 enum class Measure { Absolute, Squared, AbsolutePercentage };
 
-// Rows whose entries in a and b are all finite (and above r.floor).
-std::size_t count_finite_rows(const Rows& r);
+// Rows whose entries in a and b are all finite (and above r.floor); with
+// `keep`, also keep[i] = 1 for each of them and 0 for the others.
+std::size_t count_finite_rows(const Rows& r, unsigned char* keep = nullptr);
 
 // The same per chunk of `chunk_rows` rows into per_chunk[c] (for every c
 // below ceil(n_rows / chunk_rows)), on up to n_threads threads; returns the

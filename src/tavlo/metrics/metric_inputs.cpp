@@ -49,6 +49,7 @@ void drop_rows(py::handle np, Prepared& p) {
     if (!p.sample_weight.is_none()) p.sample_weight = p.sample_weight[finite_rows];
     p.skip_nonfinite = false;
     p.kept_per_chunk.clear();
+    p.keep.clear();
 }
 
 }  // namespace
@@ -172,6 +173,7 @@ void materialize(py::handle np, Prepared& p, bool report) {
     if (report) {
         p.skip_nonfinite = false;
         p.kept_per_chunk.clear();
+        p.keep.clear();
         transform_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family, raise,
                        /*deferred=*/true, p);
     } else if (!native_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family,

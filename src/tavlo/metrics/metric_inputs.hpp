@@ -40,6 +40,7 @@ struct Prepared {
     // which the sums find where a thread's share of the kept rows begins.
     std::size_t chunk_rows = 0;
     std::vector<std::size_t> kept_per_chunk;
+    std::vector<unsigned char> keep;  // 1 for each row kept, when known
     // Set while the logarithms of a single column are left to the passes
     // that sum them (log_true and log_pred are then unset): the validated
     // inputs, and how to transform and test them.

@@ -148,6 +148,7 @@ bool native_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle
         pass.out[a] = out_view(out[a]);
     }
     if (!kernels::unit_stride_runs(pass)) return false;
+    pass.mark = !raise;
 
     const std::size_t n = 2 * static_cast<std::size_t>(in[0]->size());
     const int threads = tavlo::thread_count(n);
@@ -169,6 +170,7 @@ bool native_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle
     p.skip_nonfinite = r.finite_rows < pass.n_rows;
     p.chunk_rows = r.chunk_rows;
     p.kept_per_chunk = std::move(r.finite_per_chunk);
+    p.keep = std::move(r.keep);
     return true;
 }
 

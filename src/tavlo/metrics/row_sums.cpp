@@ -256,6 +256,7 @@ std::optional<kernels::Rows> rows_view(const Prepared& p) {
         r.kept_per_chunk = p.kept_per_chunk.data();
         r.chunk_rows = p.chunk_rows;
     }
+    if (p.skip_nonfinite && p.keep.size() == r.n_rows) r.keep = p.keep.data();
     // numpy sums each column pairwise where it reduces along contiguous
     // columns: one column, or column-major arrays (its selection under
     // "drop" is row-major); row-major data row after row.
