@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 from sklearn import metrics as skm
 from sklearn.exceptions import UndefinedMetricWarning
+from threadpoolctl import threadpool_limits
 
 import tavlo.metrics as tm
 from metrics_reference import (
@@ -545,3 +546,68 @@ def test_weighted_mean_and_aggregate():
         tm.mean_absolute_log_error([1.0, 2.0], [1.0, 3.0], multioutput=None)
     with pytest.warns(UndefinedMetricWarning):
         assert math.isnan(tm.log_r2_score([1.0], [2.0], multioutput=None))
+
+
+# ---------------------------------------------------------------- long inputs: threads and fused passes
+
+
+LONG_LAYOUTS = {"column": (150_000, None), "row-major": (100_000, 3), "fortran": (100_000, 3)}
+
+
+def long_data(layout, seed, weighted):
+    n, k = LONG_LAYOUTS[layout]
+    y_true, y_pred, w = data(n, k, seed=seed)
+    if layout == "fortran":
+        y_true, y_pred = np.asfortranarray(y_true), np.asfortranarray(y_pred)
+    return y_true, y_pred, (w if weighted else None)
+
+
+@pytest.mark.parametrize("name", LOG_NAMES)
+@pytest.mark.parametrize("layout", list(LONG_LAYOUTS))
+@pytest.mark.parametrize("policy", ["raise", "drop"])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_long_inputs_same_on_one_thread_and_several(name, layout, policy, weighted):
+    """Inputs long enough to be split over threads give one result whatever
+    the thread count, and the numpy formulation's where its order allows."""
+    y_true, y_pred, sw = long_data(layout, seed=len(name), weighted=weighted)
+    if policy == "drop":
+        y_true[::97] = np.nan
+        y_pred[5::131] = np.nan
+    kwargs = dict(sample_weight=sw, multioutput="raw_values", nan_policy=policy)
+    got = getattr(tm, name)(y_true, y_pred, **kwargs)
+    with threadpool_limits(1):
+        alone = getattr(tm, name)(y_true, y_pred, **kwargs)
+    assert same_result(got, alone)
+    if layout == "fortran" and policy == "raise" and np.lib.NumpyVersion(np.__version__) < "2.3.0":
+        np.testing.assert_allclose(got, REFERENCE[name](y_true, y_pred, **kwargs), rtol=1e-12, atol=0)
+    else:
+        assert_same_outcome(name, y_true, y_pred, **kwargs)
+
+
+@pytest.mark.parametrize("name", LOG_NAMES)
+@pytest.mark.parametrize("errstate", [{}, {"all": "raise"}, {"all": "ignore"}])
+def test_long_inputs_report_as_numpy(name, errstate):
+    """The logarithm's warnings, the domain and finiteness errors and the
+    arithmetic's own warnings on a long column, as numpy gives them."""
+    y_true, y_pred, w = data(150_000, None, seed=9)
+    bad = 0.0 if "log10" in name else -1.0
+    edge_true, edge_pred = y_true.copy(), y_pred.copy()
+    edge_true[7] = bad
+    edge_pred[70_000] = bad - 1.0
+    edge_pred[140_000] = np.nan
+    zero_weights = np.zeros_like(w)
+    inf_weights = w.copy()
+    inf_weights[[3, 4]] = [np.inf, 0.0]
+    with np.errstate(**errstate):
+        assert_same_outcome(name, edge_true, edge_pred, nan_policy="drop")
+        assert_same_outcome(name, edge_true, y_pred, sample_weight=w, nan_policy="raise")
+        assert_same_outcome(name, edge_true, edge_pred, nan_policy="raise")
+        assert_same_outcome(name, y_true, y_pred, sample_weight=zero_weights, nan_policy="drop")
+        assert_same_outcome(name, y_true, y_pred, sample_weight=inf_weights)
+        nearly_all = np.full_like(y_true, np.nan)
+        nearly_all[[10, 20]] = 1.0
+        assert_same_outcome(name, nearly_all, y_pred, nan_policy="drop")
+        assert_same_outcome(name, nearly_all[:11], y_pred[:11], nan_policy="drop")
+        if "percentage" in name:
+            assert_same_outcome(name, edge_true, y_pred, eps=None)
+            assert_same_outcome(name, y_true, y_pred, eps=None, nan_policy="drop")

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kernels/parallel.hpp"
@@ -18,18 +19,6 @@ constexpr std::size_t kChunk = 16384;
 constexpr int kFeAll = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
 
 void clear_errors() { std::feclearexcept(kFeAll); }
-
-// Keeps the calling thread's error flags as they were before the pass.
-class SavedErrors {
-public:
-    SavedErrors() { std::fegetexceptflag(&flags_, kFeAll); }
-    ~SavedErrors() { std::fesetexceptflag(&flags_, kFeAll); }
-    SavedErrors(const SavedErrors&) = delete;
-    SavedErrors& operator=(const SavedErrors&) = delete;
-
-private:
-    std::fexcept_t flags_;
-};
 
 int read_errors() {
     const int e = std::fetestexcept(kFeAll);
@@ -99,6 +88,22 @@ ChainErrors run_range(const double* in, double* out, std::size_t n, const Chain&
     return errors;
 }
 
+double bits_to_double(std::uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Single inputs that make numpy's float64 loops raise their errors: the
+// edges of the logarithms' domains, overflow and underflow of the
+// exponentials, subnormals and a signalling NaN.
+std::vector<double> candidate_probes() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return {0.0,    -1.0,  -2.0,   -inf,    inf,     1000.0, -1000.0, 5e-324, -5e-324,
+            1e-300, -1e-300, 1e300, -1e300, bits_to_double(UINT64_C(0x7ff0000000000001)),
+            bits_to_double(UINT64_C(0xfff0000000000001))};
+}
+
 }  // namespace
 
 ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain& chain,
@@ -121,6 +126,35 @@ int step_errors(const Chain& chain, bool clip, double* z, std::size_t n) {
     clear_errors();
     if (clip) run_clip(chain, z, z, n);
     else run_f(chain, z, z, n);
+    return read_errors();
+}
+
+
+std::vector<double> error_probe(const Chain& chain, bool clip, int errors) {
+    std::vector<double> picked;
+    int covered = 0;
+    for (double p : candidate_probes()) {
+        double z = p;
+        const int e = step_errors(chain, clip, &z, 1);
+        if (e && (e & ~errors) == 0 && (e & ~covered)) {
+            picked.push_back(p);
+            covered |= e;
+        }
+    }
+    if (covered != errors) return {};
+    std::vector<double> z = picked;
+    if (step_errors(chain, clip, z.data(), z.size()) != errors) return {};
+    return picked;
+}
+
+int apply_unary(const Loop& f, const double* in, std::ptrdiff_t in_step, double* out,
+                std::ptrdiff_t out_step, std::size_t n) {
+    char* args[2] = {reinterpret_cast<char*>(const_cast<double*>(in)), reinterpret_cast<char*>(out)};
+    const std::ptrdiff_t dims[1] = {static_cast<std::ptrdiff_t>(n)};
+    const std::ptrdiff_t steps[2] = {in_step * static_cast<std::ptrdiff_t>(sizeof(double)),
+                                     out_step * static_cast<std::ptrdiff_t>(sizeof(double))};
+    clear_errors();
+    f.fn(args, dims, steps, f.data);
     return read_errors();
 }
 

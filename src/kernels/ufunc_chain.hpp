@@ -6,7 +6,9 @@
 // size of the input), optionally split over threads.
 #pragma once
 
+#include <cfenv>
 #include <cstddef>
+#include <vector>
 
 namespace kernels {
 
@@ -47,5 +49,29 @@ ChainErrors run_chain(const double* in, double* out, std::size_t n, const Chain&
 // The errors one step raises on its own over `n` elements (run in the
 // calling thread, in place on `z`): the clip step with `clip` true, else f.
 int step_errors(const Chain& chain, bool clip, double* z, std::size_t n);
+
+// A few inputs on which one step (as in step_errors) raises exactly
+// `errors`, so that numpy's own call of that step on them reports what a
+// native run raised; empty when no such input is known.
+std::vector<double> error_probe(const Chain& chain, bool clip, int errors);
+
+// out[i * out_step] = f(in[i * in_step]) for i < n (steps in elements) by
+// the unary loop `f`; returns the floating-point errors the loop raised.
+// The calling thread's flags are left cleared of them: callers keep a
+// SavedErrors around their work.
+int apply_unary(const Loop& f, const double* in, std::ptrdiff_t in_step, double* out,
+                std::ptrdiff_t out_step, std::size_t n);
+
+// Keeps the calling thread's floating-point error flags as they were.
+class SavedErrors {
+public:
+    SavedErrors() { std::fegetexceptflag(&flags_, FE_ALL_EXCEPT); }
+    ~SavedErrors() { std::fesetexceptflag(&flags_, FE_ALL_EXCEPT); }
+    SavedErrors(const SavedErrors&) = delete;
+    SavedErrors& operator=(const SavedErrors&) = delete;
+
+private:
+    std::fexcept_t flags_;
+};
 
 }  // namespace kernels

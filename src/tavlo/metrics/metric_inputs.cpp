@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kernels/metric_sums.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/metrics/native_logs.hpp"
 #include "tavlo/metrics/row_sums.hpp"
 
 namespace tavlo::metrics {
@@ -41,12 +43,13 @@ void drop_rows(py::handle np, Prepared& p) {
         return np.attr("all")(np.attr("isfinite")(logs), "axis"_a = 1);
     };
     py::object finite_rows = finite_in_row(p.log_true) & finite_in_row(p.log_pred);
-    if (!rt::truth(np.attr("any")(finite_rows)))
-        rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
+    if (!rt::truth(np.attr("any")(finite_rows))) raise_all_dropped();
     p.log_true = p.log_true[finite_rows];
     p.log_pred = p.log_pred[finite_rows];
     if (!p.sample_weight.is_none()) p.sample_weight = p.sample_weight[finite_rows];
     p.skip_nonfinite = false;
+    p.kept_per_chunk.clear();
+    p.keep.clear();
 }
 
 }  // namespace
@@ -103,26 +106,24 @@ void validate_nan_policy(py::handle nan_policy) {
         rt::raise(PyExc_ValueError, "nan_policy must be one of {'raise','drop'}");
 }
 
-Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
-                      py::handle sample_weight, py::handle multioutput, py::handle transform,
-                      py::handle family, py::handle nan_policy, bool deferred) {
-    validate_nan_policy(nan_policy);
-    Prepared p;
-    p.sample_weight = py::reinterpret_borrow<py::object>(sample_weight);
-    p.multioutput = py::reinterpret_borrow<py::object>(multioutput);
+namespace {
 
-    if (rt::truth(rt::eq(nan_policy, py::str("raise")))) {
+// The transform, its tests and the row selection into p.
+void transform_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle transform,
+                    py::handle family, bool raise, bool deferred, Prepared& p) {
+    if (native_logs(np, y_true, y_pred, transform, family, raise, /*quiet=*/false, p)) {
+        // The numpy formulation's row selection copies the arrays.
+        if (!deferred && !raise) drop_rows(np, p);
+        return;
+    }
+    if (raise) {
         auto outside = [&](int limit, bool inclusive) {
             return any_below(np, y_true, limit, inclusive) || any_below(np, y_pred, limit, inclusive);
         };
         if (rt::truth(rt::eq(family, py::str("log10")))) {
-            if (outside(0, true))
-                rt::raise(PyExc_ValueError,
-                          "Targets and predictions for log10-space metrics must be strictly positive.");
+            if (outside(0, true)) raise_outside_domain(true);
         } else if (rt::truth(rt::eq(family, py::str("log1p")))) {
-            if (outside(-1, false))
-                rt::raise(PyExc_ValueError,
-                          "Targets and predictions for log1p-space metrics must be >= -1.");
+            if (outside(-1, false)) raise_outside_domain(false);
         }
         p.log_true = transform(y_true);
         p.log_pred = transform(y_pred);
@@ -131,7 +132,7 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
             p.n_rows = dim(p.log_true, 0).cast<std::size_t>();
         else
             settle(np, p);
-        return p;
+        return;
     }
 
     p.log_true = transform(y_true);
@@ -139,19 +140,50 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
     p.rows_selected = true;
     if (deferred) {
         if (std::optional<kernels::Rows> rows = rows_view(p)) {
-            const std::size_t kept = count_kept_rows(*rows);
-            if (kept == 0) rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
+            const std::size_t kept = count_kept_rows(*rows, p);
+            if (kept == 0) raise_all_dropped();
             p.n_rows = kept;
             p.skip_nonfinite = kept < rows->n_rows;
-            return p;
+            return;
         }
     }
     drop_rows(np, p);
     if (deferred) p.n_rows = dim(p.log_true, 0).cast<std::size_t>();
+}
+
+}  // namespace
+
+Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
+                      py::handle sample_weight, py::handle multioutput, py::handle transform,
+                      py::handle family, py::handle nan_policy, bool deferred) {
+    validate_nan_policy(nan_policy);
+    Prepared p;
+    p.sample_weight = py::reinterpret_borrow<py::object>(sample_weight);
+    p.multioutput = py::reinterpret_borrow<py::object>(multioutput);
+    const bool raise = rt::truth(rt::eq(nan_policy, py::str("raise")));
+    if (!deferred || !defer_logs(np, y_true, y_pred, transform, family, raise, p))
+        transform_logs(np, y_true, y_pred, transform, family, raise, deferred, p);
     return p;
 }
 
+void materialize(py::handle np, Prepared& p, bool report) {
+    Prepared::Pending pending = std::move(*p.pending);
+    p.pending.reset();
+    const bool raise = pending.terms.raise;
+    if (report) {
+        p.skip_nonfinite = false;
+        p.kept_per_chunk.clear();
+        p.keep.clear();
+        transform_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family, raise,
+                       /*deferred=*/true, p);
+    } else if (!native_logs(np, pending.y_true, pending.y_pred, pending.transform, pending.family,
+                            raise, /*quiet=*/true, p)) {
+        throw std::logic_error("logarithms deferred that cannot be computed natively");
+    }
+}
+
 void settle(py::handle np, Prepared& p) {
+    if (p.pending) materialize(np, p, !p.reported);
     if (p.finite_unchecked) {
         test_finite(np, p);
         p.finite_unchecked = false;
@@ -172,6 +204,14 @@ Prepared untransformed(py::handle y_true, py::handle y_pred, py::handle sample_w
 
 void raise_nonfinite_after_log() {
     rt::raise(PyExc_ValueError, "Non-finite values encountered after log transform.");
+}
+
+void raise_all_dropped() { rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'."); }
+
+void raise_outside_domain(bool log10) {
+    rt::raise(PyExc_ValueError,
+              log10 ? "Targets and predictions for log10-space metrics must be strictly positive."
+                    : "Targets and predictions for log1p-space metrics must be >= -1.");
 }
 
 py::object weighted_mean_per_output(py::handle np, py::handle values, py::handle sample_weight) {

@@ -7,7 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 
+#include "kernels/metric_sums.hpp"
 #include "runtime/function.hpp"
 
 namespace py = pybind11;
@@ -33,6 +36,20 @@ struct Prepared {
     bool finite_unchecked = false;
     // "drop" selects the rows, which leaves numpy's copies row-major.
     bool rows_selected = false;
+    // With skip_nonfinite: the rows kept per chunk of chunk_rows rows, by
+    // which the sums find where a thread's share of the kept rows begins.
+    std::size_t chunk_rows = 0;
+    std::vector<std::size_t> kept_per_chunk;
+    std::vector<unsigned char> keep;  // 1 for each row kept, when known
+    // Set while the logarithms of a single column are left to the passes
+    // that sum them (log_true and log_pred are then unset): the validated
+    // inputs, and how to transform and test them.
+    struct Pending {
+        py::object y_true, y_pred, transform, family;
+        kernels::LogTerms terms;
+    };
+    std::optional<Pending> pending;
+    bool reported = false;  // the pending transform's errors and tests are done
 };
 
 // _prepare_logs.  With `deferred` the row selection of "drop" and the
@@ -43,14 +60,21 @@ Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
                       py::handle family, py::handle nan_policy, bool deferred);
 
 // Does with numpy what prepare_logs left undone: the finiteness test, then
-// the row selection.
+// the row selection (computing pending logarithms first).
 void settle(py::handle np, Prepared& p);
+
+// Computes pending logarithms whole, reporting their errors and running
+// the tests when `report` (as prepare_logs does), silently otherwise.
+void materialize(py::handle np, Prepared& p, bool report);
 
 // Prepared values of the linear-space metric: the validated arrays as they are.
 Prepared untransformed(py::handle y_true, py::handle y_pred, py::handle sample_weight,
                        py::handle multioutput);
 
 [[noreturn]] void raise_nonfinite_after_log();
+[[noreturn]] void raise_all_dropped();
+// The domain error of "raise" for the log10 family, else for log1p.
+[[noreturn]] void raise_outside_domain(bool log10);
 
 // _weighted_mean_per_output and _aggregate_multioutput.
 py::object weighted_mean_per_output(py::handle np, py::handle values, py::handle sample_weight);

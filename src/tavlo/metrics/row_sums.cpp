@@ -2,13 +2,16 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
+#include "tavlo/metrics/native_logs.hpp"
 #include "tavlo/ndarray.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::metrics {
 
@@ -18,6 +21,8 @@ namespace {
 
 // Work on more elements than this runs without the GIL.
 constexpr std::size_t kReleaseGil = 1u << 16;
+// Rows are counted for "drop" in chunks of about this many elements.
+constexpr std::size_t kChunkElements = 8192;
 
 template <class F>
 auto run(const kernels::Rows& r, F&& f) {
@@ -97,6 +102,112 @@ py::object numpy_total_sums(py::handle np, const Prepared& p, py::handle mean_tr
     return column_sum(np, weight_column(p) * spread);
 }
 
+// ---- fused with the logarithm (Prepared::pending) ----
+
+// The kernel's rows of a pending single column: the inputs themselves.
+kernels::Rows pending_rows(const Prepared& p) {
+    const Prepared::Pending& d = *p.pending;
+    py::array a = py::reinterpret_borrow<py::array>(d.y_true);
+    py::array b = py::reinterpret_borrow<py::array>(d.y_pred);
+    kernels::Rows r;
+    r.n_rows = static_cast<std::size_t>(a.shape(0));
+    r.n_cols = 1;
+    r.a = {static_cast<const double*>(a.data()), 1, 0};
+    r.b = {static_cast<const double*>(b.data()), 1, 0};
+    if (!p.sample_weight.is_none()) {
+        py::array w = py::reinterpret_borrow<py::array>(p.sample_weight);
+        r.w = static_cast<const double*>(w.data());
+        r.w_stride = w.strides(0) / static_cast<py::ssize_t>(sizeof(double));
+    }
+    r.skip_nonfinite = p.skip_nonfinite;
+    r.n_kept = p.n_rows;
+    if (!d.terms.raise) r.floor = d.terms.bound;
+    if (p.skip_nonfinite) {
+        r.kept_per_chunk = p.kept_per_chunk.data();
+        r.chunk_rows = p.chunk_rows;
+    }
+    r.pairwise = true;
+    r.block = numpy_sum_block.load(std::memory_order_relaxed);
+    r.threads = tavlo::thread_count(2 * r.n_rows);
+    return r;
+}
+
+// After the first fused pass: the domain error, numpy's reports of the
+// transform's errors and the finiteness error, as the transform would have
+// given them.  False, with nothing done, when the pass cannot stand for the
+// transform (the rows it left out were not those with non-finite
+// logarithms, or the errors cannot be replayed).
+bool report_pending(Prepared& p, const kernels::FusedOutcome& out) {
+    const Prepared::Pending& d = *p.pending;
+    if (out.mismatch) return false;
+    if (out.outside) raise_outside_domain(d.terms.domain == kernels::Domain::Above);
+    if (!report_errors(d.transform, d.terms.log, out.errors)) return false;
+    p.reported = true;
+    if (out.nonfinite) raise_nonfinite_after_log();
+    return true;
+}
+
+// mean_measure on pending logarithms; empty when numpy must take over (the
+// logarithms are then computed whole, and reported unless they were).
+std::optional<py::object> pending_mean_measure(py::handle np, Prepared& p, kernels::Measure m,
+                                               double eps) {
+    const kernels::Rows rows = pending_rows(p);
+    double sum = 0.0, w_sum = 0.0;
+    const kernels::FusedOutcome out =
+        run(rows, [&] { return kernels::fused_measure_sums(rows, p.pending->terms, m, eps, &sum, &w_sum); });
+    if (!report_pending(p, out)) {
+        materialize(np, p, /*report=*/true);
+        return std::nullopt;
+    }
+    const bool weighted = rows.w != nullptr;
+    // A weight total of 0 is left to numpy's average, which refuses it.
+    if (out.fp_exception || (weighted && w_sum == 0.0)) {
+        materialize(np, p, /*report=*/false);
+        return std::nullopt;
+    }
+    py::object total = to_array(&sum, 1);
+    if (!weighted) return total / py::int_(p.n_rows);
+    return total / to_array(&w_sum, 1);
+}
+
+std::optional<SumsOfSquares> pending_sums_of_squares(py::handle np, Prepared& p) {
+    const kernels::Rows rows = pending_rows(p);
+    const bool weighted = rows.w != nullptr;
+    double sums[2] = {0.0, 0.0}, w_sum = 0.0;
+    const kernels::FusedOutcome first =
+        run(rows, [&] { return kernels::fused_residual_sums(rows, p.pending->terms, sums, &w_sum); });
+    if (!report_pending(p, first)) {
+        materialize(np, p, /*report=*/true);
+        return std::nullopt;
+    }
+    if (first.fp_exception) {
+        materialize(np, p, /*report=*/false);
+        return std::nullopt;
+    }
+    SumsOfSquares out;
+    out.ss_res = to_array(&sums[0], 1);
+    py::object total = to_array(&sums[1], 1);
+    py::object mean_true = weighted ? total / to_array(&w_sum, 1) : total / py::int_(p.n_rows);
+    std::optional<py::array> center = typed_vector<double>(
+        np.attr("ascontiguousarray")(mean_true, "dtype"_a = np.attr("float64")));
+    if (center && center->size() == 1) {
+        kernels::LogTerms terms = p.pending->terms;
+        terms.true_only = true;
+        const auto* c = static_cast<const double*>(center->data());
+        double ss_tot = 0.0;
+        const kernels::FusedOutcome second =
+            run(rows, [&] { return kernels::fused_total_sums(rows, terms, c, &ss_tot); });
+        if (!second.fp_exception && !second.mismatch) {
+            out.ss_tot = to_array(&ss_tot, 1);
+            return out;
+        }
+    }
+    materialize(np, p, /*report=*/false);
+    settle(np, p);
+    out.ss_tot = numpy_total_sums(np, p, mean_true);
+    return out;
+}
+
 }  // namespace
 
 void learn_numpy_summation(py::handle np) {
@@ -112,8 +223,12 @@ void learn_numpy_summation(py::handle np) {
     numpy_sum_block.store(total == 0.0 ? 8192 : 0, std::memory_order_relaxed);
 }
 
-std::size_t count_kept_rows(const kernels::Rows& r) {
-    return run(r, [&] { return kernels::count_finite_rows(r); });
+std::size_t count_kept_rows(const kernels::Rows& r, Prepared& p) {
+    p.chunk_rows = std::max<std::size_t>(1, kChunkElements / std::max<std::size_t>(r.n_cols, 1));
+    p.kept_per_chunk.assign((r.n_rows + p.chunk_rows - 1) / p.chunk_rows, 0);
+    return run(r, [&] {
+        return kernels::count_finite_chunks(r, p.chunk_rows, p.kept_per_chunk.data(), r.threads);
+    });
 }
 
 std::optional<kernels::Rows> rows_view(const Prepared& p) {
@@ -136,6 +251,12 @@ std::optional<kernels::Rows> rows_view(const Prepared& p) {
     }
     r.skip_nonfinite = p.skip_nonfinite;
     r.n_kept = p.skip_nonfinite ? p.n_rows : r.n_rows;
+    r.threads = tavlo::thread_count(r.n_rows * r.n_cols);
+    if (p.skip_nonfinite && !p.kept_per_chunk.empty()) {
+        r.kept_per_chunk = p.kept_per_chunk.data();
+        r.chunk_rows = p.chunk_rows;
+    }
+    if (p.skip_nonfinite && p.keep.size() == r.n_rows) r.keep = p.keep.data();
     // numpy sums each column pairwise where it reduces along contiguous
     // columns: one column, or column-major arrays (its selection under
     // "drop" is row-major); row-major data row after row.
@@ -146,6 +267,8 @@ std::optional<kernels::Rows> rows_view(const Prepared& p) {
 }
 
 py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double eps) {
+    if (p.pending)
+        if (std::optional<py::object> result = pending_mean_measure(np, p, m, eps)) return *result;
     const bool weighted = !p.sample_weight.is_none();
     if (std::optional<kernels::Rows> rows = rows_view(p)) {
         std::vector<double> sums(rows->n_cols);
@@ -166,6 +289,8 @@ py::object mean_measure(py::handle np, Prepared& p, kernels::Measure m, double e
 }
 
 SumsOfSquares sums_of_squares(py::handle np, Prepared& p) {
+    if (p.pending)
+        if (std::optional<SumsOfSquares> sums = pending_sums_of_squares(np, p)) return *sums;
     const bool weighted = !p.sample_weight.is_none();
     std::optional<kernels::Rows> rows = rows_view(p);
     SumsOfSquares out;
@@ -214,7 +339,11 @@ py::object sums_of_squares_score(rt::Call& c, Prepared& p, Scores scores) {
         settle(np, p);
         return too_few_rows(c.globals(), c.g("UndefinedMetricWarning"), __LINE__);
     }
-    py::object per_output = scores(np, sums_of_squares(np, p), p.log_true.attr("shape")[py::int_(1)]);
+    SumsOfSquares sums = sums_of_squares(np, p);
+    // Pending logarithms are of a single column.
+    py::object n_outputs = p.pending ? py::object(py::int_(1))
+                                     : py::object(p.log_true.attr("shape")[py::int_(1)]);
+    py::object per_output = scores(np, sums, n_outputs);
     return c.g("_aggregate_multioutput")(per_output, p.multioutput);
 }
 

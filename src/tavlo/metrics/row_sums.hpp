@@ -27,8 +27,9 @@ namespace tavlo::metrics {
 // metrics module loads), so that the kernel adds them the same way.
 void learn_numpy_summation(py::handle np);
 
-// kernels::count_finite_rows, without the GIL on large arrays.
-std::size_t count_kept_rows(const kernels::Rows& r);
+// The rows "drop" keeps, counted per chunk into p (over threads, without
+// the GIL on large arrays).
+std::size_t count_kept_rows(const kernels::Rows& r, Prepared& p);
 
 // The kernel's view of the prepared rows (and weights), when every array
 // allows one.
