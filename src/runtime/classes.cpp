@@ -34,13 +34,6 @@ py::object ClassCell::super(py::handle self) const {
     return builtin("super")(*cls_, self);
 }
 
-bool ClassCell::defines(py::handle bound, py::handle self, const char* name) const {
-    if (!*cls_ || !PyMethod_Check(bound.ptr()) || PyMethod_GET_SELF(bound.ptr()) != self.ptr())
-        return false;
-    py::object own = cls_->attr("__dict__").attr("get")(name);
-    return own.ptr() == PyMethod_GET_FUNCTION(bound.ptr());
-}
-
 py::object build_class(py::module_ module, const std::string& name, py::tuple bases,
                        Members members, const ClassCell& cell) {
     py::object meta = resolve_metaclass(bases);

@@ -27,9 +27,6 @@ class ClassCell {
 public:
     // super(<defining class>, self)
     py::object super(py::handle self) const;
-    // Whether `bound` (self.<name>) is the method the class itself defines,
-    // bound to `self`: no subclass or instance attribute replaces it.
-    bool defines(py::handle bound, py::handle self, const char* name) const;
     void set(py::object cls) const { *cls_ = std::move(cls); }
 
 private:

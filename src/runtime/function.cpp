@@ -699,6 +699,11 @@ bool runs(py::handle function, py::object (*body)(Call&)) {
     return target && *target == body;
 }
 
+bool runs_bound(py::handle bound, py::handle self, py::object (*body)(Call&)) {
+    return PyMethod_Check(bound.ptr()) && PyMethod_GET_SELF(bound.ptr()) == self.ptr() &&
+           runs(PyMethod_GET_FUNCTION(bound.ptr()), body);
+}
+
 py::object make_closure(py::module_ module, const std::string& qualname, std::vector<Param> params,
                         Body body, py::tuple state) {
     const std::string name = qualname.substr(qualname.rfind('.') + 1);

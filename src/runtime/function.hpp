@@ -92,6 +92,9 @@ py::object returns(py::object function, py::object annotation);
 
 // Whether `function` is a function object made here around `body`.
 bool runs(py::handle function, py::object (*body)(Call&));
+// Whether `bound` (self.<name>) is a method bound to `self` whose function is
+// made here around `body`: no subclass or instance attribute replaces it.
+bool runs_bound(py::handle bound, py::handle self, py::object (*body)(Call&));
 
 // Defines a function and binds it in the module under its name.
 py::object def(py::module_ module, const std::string& name, std::vector<Param> params,

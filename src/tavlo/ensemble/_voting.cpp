@@ -182,7 +182,7 @@ py::object predict_raw(rt::Call& c) { return stack(c, member_answers(c, c["self"
 // predict without scale_func where this class's own predict_raw and
 // statistics run: the statistics read the members' answers where they
 // are, and the stack is made only when the numpy formulation needs it.
-py::object predict_own_steps(rt::Call& c, const rt::ClassCell& cell) {
+py::object predict_own_steps(rt::Call& c) {
     py::object self = c["self"], return_std = c["return_std"];
     std::vector<py::object> answers = member_answers(c, self);
     std::optional<voting::Answers> native = voting::native_answers(answers);
@@ -190,7 +190,7 @@ py::object predict_own_steps(rt::Call& c, const rt::ClassCell& cell) {
         return self.attr("_compute_weighted_statistics")(stack(c, answers),
                                                          py::arg("return_std") = return_std);
     py::object statistics = self.attr("_compute_weighted_statistics");
-    if (cell.defines(statistics, self, "_compute_weighted_statistics") && plain_flag(return_std))
+    if (rt::runs_bound(statistics, self, compute_weighted_statistics) && plain_flag(return_std))
         if (py::object done = voting::answer_statistics(c.g("np"), *native,
                                                         self.attr("_weights_not_none"),
                                                         rt::truth(return_std)))
@@ -198,11 +198,11 @@ py::object predict_own_steps(rt::Call& c, const rt::ClassCell& cell) {
     return statistics(voting::stack_answers(*native), py::arg("return_std") = return_std);
 }
 
-py::object predict(rt::Call& c, const rt::ClassCell& cell) {
+py::object predict(rt::Call& c) {
     py::object self = c["self"], scale_func = c["scale_func"];
     py::object raw = self.attr("predict_raw");
-    if (scale_func.is_none() && cell.defines(raw, self, "predict_raw"))
-        return predict_own_steps(c, cell);
+    if (scale_func.is_none() && rt::runs_bound(raw, self, predict_raw))
+        return predict_own_steps(c);
     py::object predictions = raw(c["X"], **c.kwargs());
     if (!scale_func.is_none()) {
         if (!PyCallable_Check(scale_func.ptr()))
@@ -285,7 +285,7 @@ void exec_voting(py::module_ m) {
                    {rt::arg("self"), rt::arg("X").ann(rows_type),
                     rt::arg("return_std", py::bool_(false)).ann(boolean),
                     rt::arg("scale_func", None).ann(scale_type), rt::varkw("predict_params")},
-                   [cell](rt::Call& c) { return predict(c, cell); }),
+                   predict),
         statistics_type);
 
     rt::build_class(m, cls, py::make_tuple(m.attr("_BaseVotingRegressor")),

@@ -41,9 +41,7 @@ const char* strategy_method(Strategy how) {
 
 bool own_aggregation(py::handle self) {
     auto own = [&](const char* name, py::object (*body)(rt::Call&)) {
-        py::object bound = rt::attr(self, name);
-        return PyMethod_Check(bound.ptr()) && PyMethod_GET_SELF(bound.ptr()) == self.ptr() &&
-               rt::runs(PyMethod_GET_FUNCTION(bound.ptr()), body);
+        return rt::runs_bound(rt::attr(self, name), self, body);
     };
     return own("_aggregate_predictions", aggregate_predictions) && own("_simple_aggregation", simple_aggregation) &&
            own("_inverse_variance_aggregation", inverse_variance_aggregation) &&
