@@ -89,6 +89,33 @@ bool rows_pairwise(Rows value, std::size_t begin, std::size_t end, std::size_t m
     return check == 0.0;
 }
 
+// acc[l] += x[l], times the member's weight wj when weighted.
+template <bool Weighted>
+inline void add_member(double* __restrict acc, const double* __restrict x, std::size_t len,
+                       double wj) {
+    for (std::size_t l = 0; l < len; ++l) {
+        if constexpr (Weighted) acc[l] += x[l] * wj;
+        else acc[l] += x[l];
+    }
+}
+
+// acc[l] += (x[l] - mean[l])^2, times wj when weighted.
+template <bool Weighted>
+inline void add_member_squares(double* __restrict acc, const double* __restrict x,
+                               const double* __restrict mean, std::size_t len, double wj) {
+    for (std::size_t l = 0; l < len; ++l) {
+        const double d = x[l] - mean[l];
+        if constexpr (Weighted) acc[l] += (d * d) * wj;
+        else acc[l] += d * d;
+    }
+}
+
+template <bool Weighted>
+inline double weight_of(const double* w, std::size_t j) {
+    if constexpr (Weighted) return w[j];
+    else return 1.0;  // unused
+}
+
 // Several outputs: numpy adds member after member into each output; `acc`
 // holds k values.
 template <bool Weighted>
@@ -101,36 +128,15 @@ bool rows_sequential(const double* __restrict predictions, std::size_t begin, st
         const double* __restrict a = predictions + i * m * k;
         double* __restrict mean = mean_out + i * k;
         for (std::size_t c = 0; c < k; ++c) acc[c] = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* __restrict row = a + j * k;
-            if constexpr (Weighted) {
-                const double wj = w[j];
-                for (std::size_t c = 0; c < k; ++c) acc[c] += row[c] * wj;
-            } else {
-                for (std::size_t c = 0; c < k; ++c) acc[c] += row[c];
-            }
-        }
+        for (std::size_t j = 0; j < m; ++j) add_member<Weighted>(acc, a + j * k, k, weight_of<Weighted>(w, j));
         for (std::size_t c = 0; c < k; ++c) {
             mean[c] = acc[c] / divisor;
             finite &= std::isfinite(mean[c]);
         }
         if (!spread_out) continue;
         for (std::size_t c = 0; c < k; ++c) acc[c] = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* __restrict row = a + j * k;
-            if constexpr (Weighted) {
-                const double wj = w[j];
-                for (std::size_t c = 0; c < k; ++c) {
-                    const double d = row[c] - mean[c];
-                    acc[c] += (d * d) * wj;
-                }
-            } else {
-                for (std::size_t c = 0; c < k; ++c) {
-                    const double d = row[c] - mean[c];
-                    acc[c] += d * d;
-                }
-            }
-        }
+        for (std::size_t j = 0; j < m; ++j)
+            add_member_squares<Weighted>(acc, a + j * k, mean, k, weight_of<Weighted>(w, j));
         double* __restrict spread = spread_out + i * k;
         for (std::size_t c = 0; c < k; ++c) {
             const double var = acc[c] / divisor;
@@ -155,36 +161,17 @@ bool planes(const double* __restrict predictions, std::size_t plane, std::size_t
         const std::size_t len = std::min(kTile, end - start);
         double* __restrict mean = mean_out + start;
         for (std::size_t l = 0; l < len; ++l) acc[l] = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* __restrict a = predictions + j * plane + start;
-            if constexpr (Weighted) {
-                const double wj = w[j];
-                for (std::size_t l = 0; l < len; ++l) acc[l] += a[l] * wj;
-            } else {
-                for (std::size_t l = 0; l < len; ++l) acc[l] += a[l];
-            }
-        }
+        for (std::size_t j = 0; j < m; ++j)
+            add_member<Weighted>(acc, predictions + j * plane + start, len, weight_of<Weighted>(w, j));
         for (std::size_t l = 0; l < len; ++l) {
             mean[l] = acc[l] / divisor;
             check += mean[l] - mean[l];
         }
         if (!spread_out) continue;
         for (std::size_t l = 0; l < len; ++l) acc[l] = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* __restrict a = predictions + j * plane + start;
-            if constexpr (Weighted) {
-                const double wj = w[j];
-                for (std::size_t l = 0; l < len; ++l) {
-                    const double d = a[l] - mean[l];
-                    acc[l] += (d * d) * wj;
-                }
-            } else {
-                for (std::size_t l = 0; l < len; ++l) {
-                    const double d = a[l] - mean[l];
-                    acc[l] += d * d;
-                }
-            }
-        }
+        for (std::size_t j = 0; j < m; ++j)
+            add_member_squares<Weighted>(acc, predictions + j * plane + start, mean, len,
+                                         weight_of<Weighted>(w, j));
         double* __restrict spread = spread_out + start;
         for (std::size_t l = 0; l < len; ++l) {
             const double var = acc[l] / divisor;
