@@ -169,6 +169,18 @@ def test_foreign_byte_order_results_as_numpy_returns(f, reference, dtype, factor
     assert_same_state(rng_a, rng_b)
 
 
+@pytest.mark.parametrize("f, reference", PAIRS + [(smote_augment, reference_smote_augment)],
+                         ids=lambda f: getattr(f, "__name__", ""))
+def test_boolean_bytes_other_than_one_read_as_true(f, reference):
+    # A view of raw bytes: numpy reads every nonzero byte as True.
+    raw = np.array([0, 1, 2, 255, 0, 7] * 10, np.uint8)
+    X = raw.view(bool).reshape(20, 3)
+    y = np.arange(20.0)
+    rng_a, rng_b = np.random.RandomState(4), np.random.RandomState(4)
+    assert_same_result(f(X, y, factor=2.0, random_state=rng_a),
+                       reference(X, y, factor=2.0, random_state=rng_b))
+
+
 def unaligned(a):
     """A copy of `a` whose buffer starts one byte off alignment."""
     a = np.asarray(a)

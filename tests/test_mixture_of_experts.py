@@ -432,6 +432,25 @@ class _Answer(Fixed):
         return self.means, self.stds
 
 
+@pytest.mark.parametrize("shape", [(3, 1), (12, 1), (5, 8), (4, 8, 2)])
+@pytest.mark.parametrize("method", ["simple", "inverse_variance", "mixture"])
+def test_negative_zero_answers_combine_as_numpy(shape, method):
+    # numpy adds every sum to 0.0: experts all answering -0.0 give 0.0.
+    means = np.full(shape, -0.0)
+    stds = np.broadcast_to((0.5 + np.arange(shape[0])).reshape((-1,) + (1,) * (len(shape) - 1)),
+                           shape).copy()
+    moe = MoE(aggregation_method=method, epsilon=1e-7)
+    for g, e in zip(moe._aggregate_predictions(means, stds),
+                    reference_moe_aggregate(method, means, stds, 1e-7)):
+        assert_same_array(g, e)
+    if shape[1] > 1:
+        experts = [_Answer(m, s) for m, s in zip(means, stds)]
+        moe = with_experts(experts, n_active=2, aggregation_method=method)
+        want = reference_moe_aggregate(method, *reference_select_confident(list(means), list(stds), 2), EPS)
+        for g, e in zip(moe._route_confidence(np.zeros((shape[1], 2))), want):
+            assert_same_array(g, e)
+
+
 @pytest.mark.parametrize("outputs", [None, 2])
 def test_confidence_independent_of_the_thread_count(outputs):
     # Large enough to be split over threads; ties send some rows to numpy's sort.

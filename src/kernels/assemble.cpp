@@ -33,7 +33,7 @@ void assemble_noisy(const char* src, std::ptrdiff_t row_stride, std::ptrdiff_t c
             const char* row = src + copies[k] * row_stride;
             const double* nz = noise + k * ncols;
             for (std::size_t j = 0; j < ncols; ++j)
-                dst[j] = static_cast<double>(*reinterpret_cast<const T*>(row + j * col_stride)) + nz[j];
+                dst[j] = static_cast<double>(element<T>(row, j, col_stride)) + nz[j];
         }
     }
 }

@@ -32,8 +32,9 @@ TAVLO_INLINE double lane(double v, std::size_t) { return v; }
 
 // The k answers (means m, standard deviations s, in the order chosen)
 // combined: the mean, and the value whose root is the standard deviation.
-// Sums run over the experts in order, as numpy's reduction over axis 0 of a
-// stack of more than one column does.
+// Sums run over the experts in order, each added to 0.0, as numpy's
+// reduction over axis 0 of a stack of more than one column does (so that
+// -0.0 terms give 0.0).
 template <class V, std::size_t N>
 TAVLO_INLINE void combine(Aggregation how, const V (&m)[N], const V (&s)[N], std::size_t k, double epsilon,
                           V& mean, V& var) {
@@ -41,7 +42,7 @@ TAVLO_INLINE void combine(Aggregation how, const V (&m)[N], const V (&s)[N], std
     const double count = static_cast<double>(k);
     switch (how) {
         case Aggregation::Simple: {
-            V sm = m[0], ss = s[0] * s[0];
+            V sm = 0.0 + m[0], ss = s[0] * s[0];
             for (std::size_t r = 1; r < k; ++r) {
                 sm = sm + m[r];
                 ss = ss + s[r] * s[r];
@@ -53,9 +54,9 @@ TAVLO_INLINE void combine(Aggregation how, const V (&m)[N], const V (&s)[N], std
         case Aggregation::InverseVariance: {
             V p[N];
             for (std::size_t r = 0; r < k; ++r) p[r] = 1.0 / (s[r] * s[r] + epsilon);
-            V total = p[0];
+            V total = p[0];  // positive: no signed zero to settle
             for (std::size_t r = 1; r < k; ++r) total = total + p[r];
-            V sm = p[0] / total * m[0];
+            V sm = 0.0 + p[0] / total * m[0];
             for (std::size_t r = 1; r < k; ++r) sm = sm + p[r] / total * m[r];
             mean = sm;
             var = 1.0 / total;
@@ -64,7 +65,7 @@ TAVLO_INLINE void combine(Aggregation how, const V (&m)[N], const V (&s)[N], std
         case Aggregation::Mixture:
         default: {
             const double w = 1.0 / count;
-            V sm = w * m[0];
+            V sm = 0.0 + w * m[0];
             for (std::size_t r = 1; r < k; ++r) sm = sm + w * m[r];
             V d = m[0] - sm;
             V sv = w * (s[0] * s[0] + d * d);

@@ -36,8 +36,8 @@ constexpr std::size_t kMaxSlots = 8;
 //                      floored at epsilon (NaN stays NaN); its root.
 // A row whose choice rests on argsort's own order (equal keys among the
 // first min(k + 1, E)) or on NaN or +inf keys is flagged (flag[row] = 1,
-// else 0) and left unwritten, for the caller to order as numpy does and
-// combine with combine_row.  Returns the number of rows flagged.
+// else 0); the caller writes it again, ordered as numpy does and combined
+// with combine_row.  Returns the number of rows flagged.
 std::size_t combine_confident(const ExpertAnswers& a, std::size_t k, Aggregation how, double epsilon,
                               std::size_t begin, std::size_t end, double* out_mean, double* out_std,
                               std::uint8_t* flag);

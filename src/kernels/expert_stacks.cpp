@@ -5,51 +5,21 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/pairwise_sum.hpp"
+
 namespace kernels {
-
-double pairwise_sum(const double* a, std::size_t n, std::size_t stride) {
-    if (n < 8) {
-        double res = -0.0;
-        for (std::size_t i = 0; i < n; ++i) res += a[i * stride];
-        return res;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (std::size_t j = 0; j < 8; ++j) r[j] = a[j * stride];
-        std::size_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (std::size_t j = 0; j < 8; ++j) r[j] += a[(i + j) * stride];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += a[i * stride];
-        return res;
-    }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise_sum(a, n2, stride) + pairwise_sum(a + n2 * stride, n - n2, stride);
-}
-
-void stack_sum(const double* a, std::size_t k, std::size_t m, double* out) {
-    if (m == 1) {
-        out[0] = pairwise_sum(a, k, 1);
-        return;
-    }
-    std::copy(a, a + m, out);
-    for (std::size_t i = 1; i < k; ++i)
-        for (std::size_t j = 0; j < m; ++j) out[j] += a[i * m + j];
-}
 
 namespace {
 
-// Column sums of term(i, j) over the k experts, in numpy's order.
+// Column sums of term(i, j) over the k experts, in numpy's order for axis 0:
+// pairwise for one column, else row after row, each added to 0.0.
 template <class Term>
-void sum_terms(std::size_t k, std::size_t m, double* out, std::vector<double>& scratch, Term term) {
+void sum_terms(std::size_t k, std::size_t m, double* out, Term term) {
     if (m == 1) {
-        scratch.resize(k);
-        for (std::size_t i = 0; i < k; ++i) scratch[i] = term(i, 0);
-        out[0] = pairwise_sum(scratch.data(), k, 1);
+        out[0] = numpy_sum([&](std::size_t i) { return term(i, 0); }, k);
         return;
     }
-    for (std::size_t j = 0; j < m; ++j) out[j] = term(0, j);
+    for (std::size_t j = 0; j < m; ++j) out[j] = 0.0 + term(0, j);
     for (std::size_t i = 1; i < k; ++i)
         for (std::size_t j = 0; j < m; ++j) out[j] += term(i, j);
 }
@@ -58,10 +28,9 @@ void sum_terms(std::size_t k, std::size_t m, double* out, std::vector<double>& s
 
 void simple_aggregation(const double* means, const double* stds, std::size_t k, std::size_t m,
                         double* out_mean, double* out_std) {
-    std::vector<double> scratch;
     const double count = static_cast<double>(k);
-    sum_terms(k, m, out_mean, scratch, [&](std::size_t i, std::size_t j) { return means[i * m + j]; });
-    sum_terms(k, m, out_std, scratch, [&](std::size_t i, std::size_t j) {
+    sum_terms(k, m, out_mean, [&](std::size_t i, std::size_t j) { return means[i * m + j]; });
+    sum_terms(k, m, out_std, [&](std::size_t i, std::size_t j) {
         const double s = stds[i * m + j];
         return s * s;
     });
@@ -73,23 +42,21 @@ void simple_aggregation(const double* means, const double* stds, std::size_t k, 
 
 void inverse_variance_aggregation(const double* means, const double* stds, std::size_t k,
                                   std::size_t m, double epsilon, double* out_mean, double* out_std) {
-    std::vector<double> scratch;
     std::vector<double> total(m);
     auto precision = [&](std::size_t i, std::size_t j) {
         const double s = stds[i * m + j];
         return 1.0 / (s * s + epsilon);
     };
-    sum_terms(k, m, total.data(), scratch, precision);
-    sum_terms(k, m, out_mean, scratch,
+    sum_terms(k, m, total.data(), precision);
+    sum_terms(k, m, out_mean,
               [&](std::size_t i, std::size_t j) { return precision(i, j) / total[j] * means[i * m + j]; });
     for (std::size_t j = 0; j < m; ++j) out_std[j] = std::sqrt(1.0 / total[j]);
 }
 
 void mixture_aggregation(const double* means, const double* stds, const double* w, std::size_t k,
                          std::size_t m, double epsilon, double* out_mean, double* out_std) {
-    std::vector<double> scratch;
-    sum_terms(k, m, out_mean, scratch, [&](std::size_t i, std::size_t j) { return w[i] * means[i * m + j]; });
-    sum_terms(k, m, out_std, scratch, [&](std::size_t i, std::size_t j) {
+    sum_terms(k, m, out_mean, [&](std::size_t i, std::size_t j) { return w[i] * means[i * m + j]; });
+    sum_terms(k, m, out_std, [&](std::size_t i, std::size_t j) {
         const double s = stds[i * m + j];
         const double d = means[i * m + j] - out_mean[j];
         return w[i] * (s * s + d * d);
@@ -250,7 +217,7 @@ void place_experts(const double* const* means, const double* const* stds, std::s
 void inverse_distance_columns(const double* d, std::size_t n, std::size_t c, double epsilon, double* out) {
     for (std::size_t i = 0; i < n * c; ++i) out[i] = 1.0 / (d[i] + epsilon);
     std::vector<double> total(c);
-    stack_sum(out, n, c, total.data());
+    sum_terms(n, c, total.data(), [&](std::size_t i, std::size_t j) { return out[i * c + j]; });
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < c; ++j) out[i * c + j] = out[i * c + j] / total[j];
 }

@@ -1,21 +1,15 @@
 // Reductions over expert stacks (experts on the first axis, the remaining
 // axes flattened to `m` columns, C-contiguous) that give numpy's float64
 // results bit for bit.  numpy sums a stack along axis 0 row after row when
-// m > 1, and pairwise (its 8-accumulator blocks) when m == 1; sum_order()
-// follows the same rule, so sums, means and the strategies built on them
-// round exactly as numpy's do.
+// m > 1, and pairwise (its 8-accumulator blocks) when m == 1, each sum added
+// to 0.0; the kernels follow the same rule, so sums, means and the
+// strategies built on them round exactly as numpy's do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kernels {
-
-// numpy's pairwise summation of n values read `stride` elements apart.
-double pairwise_sum(const double* a, std::size_t n, std::size_t stride);
-
-// Column sums of a (k, m) stack in numpy's order for axis 0.
-void stack_sum(const double* a, std::size_t k, std::size_t m, double* out);
 
 // The three ways of combining k experts' means and standard deviations
 // ((k, m) each) into one mean and one standard deviation per column:

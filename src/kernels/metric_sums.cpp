@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels/pairwise_sum.hpp"
 #include "kernels/parallel.hpp"
 #include "kernels/ufunc_chain.hpp"
 
@@ -188,8 +189,7 @@ Terms<Q> pairwise_leaf(Cursor& c, std::size_t n, Visit& visit) {
 template <std::size_t Q, class Cursor, class Visit>
 Terms<Q> pairwise(Cursor& shared, std::size_t n, Visit& visit) {
     if (n > 128) {
-        std::size_t n2 = n / 2;
-        n2 -= n2 % 8;
+        const std::size_t n2 = pairwise_half(n);
         Terms<Q> left = pairwise<Q>(shared, n2, visit);
         const Terms<Q> right = pairwise<Q>(shared, n - n2, visit);
         for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
@@ -202,44 +202,41 @@ Terms<Q> pairwise(Cursor& shared, std::size_t n, Visit& visit) {
     return res;
 }
 
-// pairwise() over the next n rows, block by block: a running total (from
-// 0.0, as numpy's reductions start) to which each block's sum is added.
-template <std::size_t Q, class Cursor, class Visit>
-Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& visit) {
-    Terms<Q> total{};
-    while (n > 0) {
-        const std::size_t m = block == 0 ? n : std::min(block, n);
-        const Terms<Q> part = pairwise<Q>(c, m, visit);
-        for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
-        n -= m;
-    }
-    return total;
-}
-
-// The floating-point exceptions body() raises on the calling thread (whose
-// flags are left as they were).
-constexpr int kFeRaised = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW;
-
-template <class Body>
-int raised_by(Body&& body) {
-    SavedErrors saved;
-    std::feclearexcept(FE_ALL_EXCEPT);
-    body();
-    return std::fetestexcept(kFeRaised);
-}
-
-// Subtrees of at most this many terms are summed whole by one thread.
-constexpr std::size_t kLeaf = 8192;
-
 // Calls block(m) for the sizes of the blocks of a pairwise sum of n terms.
 template <class F>
-void for_each_block(std::size_t n, std::size_t block, F&& f) {
+void for_each_sum_block(std::size_t n, std::size_t block, F&& f) {
     while (n > 0) {
         const std::size_t m = block == 0 ? n : std::min(block, n);
         f(m);
         n -= m;
     }
 }
+
+// pairwise() over the next n rows, block by block: a running total (from
+// 0.0, as numpy's reductions start) to which each block's sum is added.
+template <std::size_t Q, class Cursor, class Visit>
+Terms<Q> blocked_pairwise(Cursor& c, std::size_t n, std::size_t block, Visit& visit) {
+    Terms<Q> total{};
+    for_each_sum_block(n, block, [&](std::size_t m) {
+        const Terms<Q> part = pairwise<Q>(c, m, visit);
+        for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
+    });
+    return total;
+}
+
+// The floating-point exceptions body() raises on the calling thread (whose
+// flags are left as they were).
+
+template <class Body>
+int raised_by(Body&& body) {
+    SavedErrors saved;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    body();
+    return std::fetestexcept(kFeAll);
+}
+
+// Subtrees of at most this many terms are summed whole by one thread.
+constexpr std::size_t kLeaf = 8192;
 
 // The subtrees of at most kLeaf terms that pairwise() over n terms is made
 // of, in order, as their sizes.
@@ -248,8 +245,7 @@ void tree_leaves(std::size_t n, std::vector<std::size_t>& sizes) {
         sizes.push_back(n);
         return;
     }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
+    const std::size_t n2 = pairwise_half(n);
     tree_leaves(n2, sizes);
     tree_leaves(n - n2, sizes);
 }
@@ -259,8 +255,7 @@ void tree_leaves(std::size_t n, std::vector<std::size_t>& sizes) {
 template <std::size_t Q>
 Terms<Q> combine_leaves(std::size_t n, const std::vector<Terms<Q>>& parts, std::size_t& next) {
     if (n <= kLeaf) return parts[next++];
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
+    const std::size_t n2 = pairwise_half(n);
     Terms<Q> left = combine_leaves<Q>(n2, parts, next);
     const Terms<Q> right = combine_leaves<Q>(n - n2, parts, next);
     for (std::size_t q = 0; q < Q; ++q) left[q] += right[q];
@@ -272,7 +267,7 @@ Terms<Q> combine_leaves(std::size_t n, const std::vector<Terms<Q>>& parts, std::
 template <std::size_t Q, class Cursor, class Visit>
 Terms<Q> split_pairwise(const Rows& r, Visit& visit, int& raised) {
     std::vector<std::size_t> sizes;
-    for_each_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
+    for_each_sum_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
     std::vector<std::size_t> first(sizes.size() + 1, 0);
     for (std::size_t l = 0; l < sizes.size(); ++l) first[l + 1] = first[l] + sizes[l];
     std::vector<Terms<Q>> parts(sizes.size());
@@ -286,7 +281,7 @@ Terms<Q> split_pairwise(const Rows& r, Visit& visit, int& raised) {
     for (int f : flags) raised |= f;
     Terms<Q> total{};
     std::size_t next = 0;
-    for_each_block(r.n_kept, r.block, [&](std::size_t m) {
+    for_each_sum_block(r.n_kept, r.block, [&](std::size_t m) {
         const Terms<Q> part = combine_leaves<Q>(m, parts, next);
         for (std::size_t q = 0; q < Q; ++q) total[q] += part[q];
     });
@@ -600,7 +595,7 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
     // The logarithms of rows [row, row + m) into la, lb, their tests, and
     // the rows kept into `keep`.
     auto piece = [&](std::size_t m) {
-        arith |= std::fetestexcept(kFeRaised);
+        arith |= std::fetestexcept(kFeAll);
         if (!keep.empty()) kept_rows(r, row, m, keep.data());
         out.errors[0] |= apply_unary(lt.log, r.a.data + row, 1, la.data(), 1, m);
         if (test) {
@@ -656,7 +651,7 @@ FusedOutcome fused_share(const Rows& r, const LogTerms& lt, const F& f,
         piece(m);
         row += m;
     }
-    arith |= std::fetestexcept(kFeRaised);
+    arith |= std::fetestexcept(kFeAll);
     out.fp_exception = arith != 0;
     return out;
 }
@@ -668,7 +663,7 @@ FusedOutcome fused_sums(const Rows& r, const LogTerms& lt, const F& f, double* s
     constexpr std::size_t QW = Q + (Weighted ? 1 : 0);
     SavedErrors saved;
     std::vector<std::size_t> sizes;
-    for_each_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
+    for_each_sum_block(r.n_kept, r.block, [&](std::size_t m) { tree_leaves(m, sizes); });
     std::vector<std::size_t> first(sizes.size() + 1, 0);
     for (std::size_t l = 0; l < sizes.size(); ++l) first[l + 1] = first[l] + sizes[l];
     std::vector<Terms<QW>> parts(sizes.size());
@@ -696,7 +691,7 @@ FusedOutcome fused_sums(const Rows& r, const LogTerms& lt, const F& f, double* s
     Terms<QW> total{};
     all.fp_exception |= raised_by([&] {
         std::size_t next = 0;
-        for_each_block(r.n_kept, r.block, [&](std::size_t m) {
+        for_each_sum_block(r.n_kept, r.block, [&](std::size_t m) {
             const Terms<QW> part = combine_leaves<QW>(m, parts, next);
             for (std::size_t q = 0; q < QW; ++q) total[q] += part[q];
         });

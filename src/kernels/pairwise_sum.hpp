@@ -16,6 +16,13 @@ namespace kernels {
 template <class Term>
 using TermType = std::decay_t<decltype(std::declval<Term&>()(std::size_t()))>;
 
+// Where numpy's pairwise sum splits a run of n > 128 terms: about half, a
+// multiple of 8.
+inline std::size_t pairwise_half(std::size_t n) {
+    const std::size_t n2 = n / 2;
+    return n2 - n2 % 8;
+}
+
 // The pairwise part: term(i) for i in [begin, begin + n).
 template <class Term, class T = TermType<Term>>
 T pairwise_sum(Term&& term, std::size_t begin, std::size_t n) {
@@ -34,8 +41,7 @@ T pairwise_sum(Term&& term, std::size_t begin, std::size_t n) {
         for (; i < n; ++i) res += term(begin + i);
         return res;
     }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
+    const std::size_t n2 = pairwise_half(n);
     return pairwise_sum(term, begin, n2) + pairwise_sum(term, begin + n2, n - n2);
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -41,7 +41,7 @@ std::size_t for_each_share(std::size_t n, std::size_t block, int n_threads, F&& 
         const std::size_t a = edge(k), b = edge(k + 1);
         try {
             workers.emplace_back([&work, k, a, b] { work(k, a, b); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // system_error, or bad_alloc of its state
             work(k, a, b);  // no thread to be had: this share runs here
         }
     }

@@ -16,7 +16,6 @@ namespace {
 // Elements per step: a chunk stays in the L2 cache between the steps, and
 // numpy's loop is entered seldom enough that its set-up costs nothing.
 constexpr std::size_t kChunk = 16384;
-constexpr int kFeAll = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
 
 void clear_errors() { std::feclearexcept(kFeAll); }
 

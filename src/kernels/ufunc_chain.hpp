@@ -62,6 +62,9 @@ std::vector<double> error_probe(const Chain& chain, bool clip, int errors);
 int apply_unary(const Loop& f, const double* in, std::ptrdiff_t in_step, double* out,
                 std::ptrdiff_t out_step, std::size_t n);
 
+// The floating-point exceptions numpy reports.
+constexpr int kFeAll = FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID;
+
 // Keeps the calling thread's floating-point error flags as they were.
 class SavedErrors {
 public:

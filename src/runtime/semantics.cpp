@@ -77,8 +77,8 @@ py::object attr(py::handle obj, const char* text) {
 
 namespace {
 // 1 found (*out set), 0 absent (AttributeError swallowed), throws otherwise.
-int optional_attr(py::handle obj, const char* name, PyObject** out) {
-    *out = PyObject_GetAttrString(obj.ptr(), name);
+int optional_attr(py::handle obj, const char* text, PyObject** out) {
+    *out = PyObject_GetAttr(obj.ptr(), name(text).ptr());
     if (*out) return 1;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();

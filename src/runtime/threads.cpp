@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long exit waits for calls in progress, and a parked call for
+// How long exit waits for calls in progress, and parked calls for
 // finalisation to begin.
 constexpr auto kGrace = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -24,6 +24,9 @@ std::atomic<long> g_in_flight{0};
 // Set by the exit hook, with the thread that runs it (which never parks).
 std::atomic<bool> g_exiting{false};
 std::atomic<unsigned long> g_exiting_thread{0};
+// Parked calls wait until this time at the latest (one period after the
+// exit hook's own wait, however many calls park one after another).
+std::atomic<Clock::rep> g_park_deadline{0};
 
 thread_local int t_depth = 0;
 thread_local PyObject* t_builtins = nullptr;
@@ -41,12 +44,13 @@ bool finalizing() {
 // caller's frame holds no Python object yet, so a forced unwind from taking
 // the GIL back leaves nothing behind.
 void park() {
+    const Clock::time_point deadline{Clock::duration(g_park_deadline.load())};
+    if (Clock::now() > deadline) return;
     PyThreadState* saved = PyEval_SaveThread();
-    const auto start = Clock::now();
     while (g_exiting.load()) {
         if (finalizing())
             for (;;) pause();
-        if (Clock::now() - start > kGrace) break;
+        if (Clock::now() > deadline) break;
         std::this_thread::sleep_for(kPoll);
     }
     PyEval_RestoreThread(saved);
@@ -60,6 +64,9 @@ void after_fork_in_child() {
 
 PyObject* wait_for_calls(PyObject*, PyObject*) {
     g_exiting_thread.store(PyThread_get_thread_ident());
+    // Calls that start during the wait below park until it ends and a
+    // period more; the deadline moves to its final place after the wait.
+    g_park_deadline.store((Clock::now() + 2 * kGrace).time_since_epoch().count());
     g_exiting.store(true);
     // An exit hook run from inside a native call (sys.exit is not; an
     // explicit atexit._run_exitfuncs() may be) does not wait for itself.
@@ -71,6 +78,7 @@ PyObject* wait_for_calls(PyObject*, PyObject*) {
             std::this_thread::sleep_for(kPoll);
         Py_END_ALLOW_THREADS
     }
+    g_park_deadline.store((Clock::now() + kGrace).time_since_epoch().count());
     Py_RETURN_NONE;
 }
 

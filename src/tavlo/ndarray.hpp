@@ -33,6 +33,15 @@ inline bool native_byte_order(const py::array& a) {
 #endif
 }
 
+// The elements are T's in native byte order: compared by kind and size, not
+// by the dtype object, since an unpickled or copied dtype is a new object.
+template <class T>
+bool has_dtype(const py::array& a) {
+    const py::dtype mine = a.dtype(), wanted = py::dtype::of<T>();
+    return mine.kind() == wanted.kind() && mine.itemsize() == wanted.itemsize() &&
+           native_byte_order(a);
+}
+
 // Elements may be read through a T* or a typed kernel: aligned, in native
 // byte order (the dtype test itself is the caller's).
 inline bool typed_readable(const py::array& a) { return aligned(a) && native_byte_order(a); }
@@ -42,7 +51,7 @@ inline bool typed_readable(const py::array& a) { return aligned(a) && native_byt
 template <class T>
 std::optional<py::array> typed_vector(py::handle obj) {
     std::optional<py::array> a = exact_ndarray(obj);
-    if (!a || a->ndim() != 1 || !a->dtype().is(py::dtype::of<T>()) ||
+    if (!a || a->ndim() != 1 || !has_dtype<T>(*a) ||
         !(a->flags() & py::array::c_style) || !typed_readable(*a))
         return std::nullopt;
     return a;

@@ -21,4 +21,16 @@ py::array_t<double> float64_array(const std::vector<double>& values) {
     return arr;
 }
 
+bool replay_errors(const std::vector<ErrorReplay>& steps) {
+    std::vector<std::vector<double>> probes(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ErrorReplay& s = steps[i];
+        if (s.errors && (probes[i] = kernels::error_probe(s.chain, s.clip, s.errors)).empty())
+            return false;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].errors) steps[i].run(float64_array(probes[i]));
+    return true;
+}
+
 }  // namespace tavlo

@@ -5,6 +5,10 @@
 
 namespace tavlo {
 
+// Native work over at least this many elements runs without the GIL; on
+// less, releasing and taking it back costs more than other threads gain.
+constexpr std::size_t kReleaseGil = std::size_t(1) << 16;
+
 // The threads scikit-learn's compiled code would use (OpenMP's limit, as
 // threadpoolctl and OMP_NUM_THREADS set it) for work over `n` elements:
 // one below `parallel_from` elements, and at least `per_thread` elements

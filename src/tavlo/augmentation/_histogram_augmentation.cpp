@@ -24,13 +24,12 @@
 #include "tavlo/modules.hpp"
 #include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo {
 
 namespace {
 
-// Work on more elements than this runs without the GIL.
-constexpr std::size_t kReleaseGil = 1u << 16;
 
 py::object to_float(py::handle x) { return rt::builtin("float")(x); }
 
@@ -104,9 +103,9 @@ std::optional<py::array> searchable_edges(py::handle np, py::handle bin_edges) {
     std::optional<py::array> found = exact_ndarray(bin_edges);
     if (!found || found->ndim() != 1) return std::nullopt;
     py::array edges = *found;
-    if (edges.dtype().is(py::dtype::of<float>()))
+    if (has_dtype<float>(edges))
         edges = edges.attr("astype")(np.attr("float64"));
-    else if (!edges.dtype().is(py::dtype::of<double>()))
+    else if (!has_dtype<double>(edges))
         return std::nullopt;
     // A copy is contiguous and aligned.
     if (!typed_vector<double>(edges)) edges = np.attr("array")(edges);

@@ -158,7 +158,7 @@ py::object assemble(py::handle np, py::handle arr_obj, py::handle copies_obj, py
     // The kernel reads elements and noise as typed values.
     const std::size_t ncols = arr.ndim() == 2 ? static_cast<std::size_t>(arr.shape(1)) : 1;
     std::optional<py::array> noise_arr = exact_ndarray(noise);
-    if (!noise_arr || !noise_arr->dtype().is(py::dtype::of<double>()) ||
+    if (!noise_arr || !has_dtype<double>(*noise_arr) ||
         !(noise_arr->flags() & py::array::c_style) || !typed_readable(*noise_arr) ||
         static_cast<std::size_t>(noise_arr->size()) != n_copies * ncols ||
         noise_arr->ndim() != arr.ndim() || !typed_readable(arr))

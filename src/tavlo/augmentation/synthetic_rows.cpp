@@ -5,13 +5,12 @@
 #include "runtime/threads.hpp"
 #include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
+#include "tavlo/threads.hpp"
 
 namespace tavlo::smote {
 
 namespace {
 
-// Work on more elements than this runs without the GIL.
-constexpr std::size_t kReleaseGil = 1u << 16;
 
 const std::int64_t* int64_data(const py::array& a) {
     return static_cast<const std::int64_t*>(a.data());
@@ -32,7 +31,7 @@ py::object pick_neighbours(py::handle table_obj, py::handle base, py::handle slo
     std::optional<py::array> s_found = typed_vector<std::int64_t>(slot);
     if (!table_found || !b_found || !s_found) return with_numpy();
     const py::array &table = *table_found, &b = *b_found, &s = *s_found;
-    if (table.ndim() != 2 || !table.dtype().is(py::dtype::of<std::int64_t>()) ||
+    if (table.ndim() != 2 || !has_dtype<std::int64_t>(table) ||
         !(table.flags() & py::array::c_style) || !typed_readable(table) || b.shape(0) != s.shape(0))
         return with_numpy();
     const auto n = static_cast<std::size_t>(b.shape(0));

@@ -23,11 +23,7 @@ py::object active_count(py::handle self) {
 }
 
 py::object distance_mask(rt::Call& c, py::handle self, py::handle X) {
-    try {
-        return rt::attr(self, "distance_cols_");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-    }
+    if (py::object fitted = rt::get_attr(self, "distance_cols_", py::object())) return fitted;
     py::object np = c.g("np"), bool_t = rt::builtin("bool");
     py::object n_columns = rt::attr(X, "shape")[py::int_(1)];
     py::object cols = rt::get_attr(self, "distance_cols", py::none());

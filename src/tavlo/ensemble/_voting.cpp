@@ -157,7 +157,7 @@ std::vector<py::object> member_answers(rt::Call& c, py::handle self) {
     std::vector<py::object> answers;
     for (py::handle member : self.attr("estimators_"))
         answers.push_back(member.attr("predict")(X, **params));
-    if (answers.empty()) py::object(py::list()[py::int_(0)]);  // the list's IndexError
+    if (answers.empty()) throw py::index_error("list index out of range");  // as answers[0] would
     return answers;
 }
 

@@ -14,13 +14,11 @@ namespace tavlo::voting {
 
 namespace {
 
-// Larger arrays are worked on without the GIL.
-constexpr std::size_t kReleaseGil = 1 << 16;
 
 // An exact, aligned ndarray of native float64.
 bool float64_array(py::handle obj) {
     std::optional<py::array> a = exact_ndarray(obj);
-    return a && a->dtype().is(py::dtype::of<double>()) && typed_readable(*a);
+    return a && has_dtype<double>(*a) && typed_readable(*a);
 }
 
 // The weights as numpy's average uses them (float64, one per member), or a
@@ -29,14 +27,15 @@ py::object float64_weights(py::handle np, py::handle weights, std::size_t member
     py::object w;
     try {
         w = np.attr("asanyarray")(weights);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         return py::object();  // numpy's average raises it again
     }
     std::optional<py::array> found = exact_ndarray(w);
     if (!found) return py::object();
     const py::array& arr = *found;
     if (arr.ndim() != 1 || static_cast<std::size_t>(arr.shape(0)) != members) return py::object();
-    if (arr.dtype().is(py::dtype::of<double>())) return typed_vector<double>(w) ? w : py::object();
+    if (has_dtype<double>(arr)) return typed_vector<double>(w) ? w : py::object();
     // Smaller floats, integers and booleans: numpy casts them to float64
     // exactly as astype does; it sums a cast array in buffers of 8192, so
     // only shorter ones give the same order.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/expert_stacks.hpp"
+#include "kernels/pairwise_sum.hpp"
 #include "kernels/parallel.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
@@ -17,8 +18,6 @@ namespace tavlo::moe {
 
 namespace {
 
-// Below this many values the GIL stays held: releasing costs more than the work.
-constexpr std::size_t kReleaseGil = 1 << 16;
 // Rows are shared out among threads in blocks of this many.
 constexpr std::size_t kShareRows = 1024;
 
@@ -29,7 +28,7 @@ py::object head(py::handle n) { return py::slice(py::none(), py::reinterpret_bor
 template <class T>
 std::optional<py::array_t<T>> plain(py::handle obj) {
     std::optional<py::array> arr = exact_ndarray(obj);
-    if (!arr || !arr->dtype().is(py::dtype::of<T>()) || !(arr->flags() & py::array::c_style) ||
+    if (!arr || !has_dtype<T>(*arr) || !(arr->flags() & py::array::c_style) ||
         !typed_readable(*arr))
         return std::nullopt;
     return py::reinterpret_borrow<py::array_t<T>>(obj);
@@ -48,7 +47,7 @@ std::optional<std::vector<std::int64_t>> index_row(py::handle obj, py::ssize_t i
     std::optional<py::array> found = exact_ndarray(obj);
     if (!found) return std::nullopt;
     const py::array& arr = *found;
-    if (!arr.dtype().is(py::dtype::of<std::int64_t>()) || arr.ndim() != 2 || i < 0 || i >= arr.shape(0) ||
+    if (!has_dtype<std::int64_t>(arr) || arr.ndim() != 2 || i < 0 || i >= arr.shape(0) ||
         !typed_readable(arr))
         return std::nullopt;
     std::vector<std::int64_t> row(static_cast<std::size_t>(arr.shape(1)));
@@ -101,7 +100,8 @@ py::object normalized_weights(py::handle np, py::handle weights) {
                                           : py::object(rt::attr(np, "asarray")(weights));
     if (auto plain_w = plain<double>(w); plain_w && plain_w->ndim() == 1 && plain_w->shape(0) > 0) {
         const std::size_t k = static_cast<std::size_t>(plain_w->shape(0));
-        const double total = kernels::pairwise_sum(plain_w->data(), k, 1);
+        const double* wk = plain_w->data();
+        const double total = kernels::numpy_sum([wk](std::size_t i) { return wk[i]; }, k);
         py::array_t<double> out(static_cast<py::ssize_t>(k));
         for (std::size_t i = 0; i < k; ++i) out.mutable_data()[i] = plain_w->data()[i] / total;
         return out;
@@ -364,7 +364,8 @@ py::object point_weights(py::handle np, py::handle distances, py::handle active,
                 wp[r] = 1.0 / (d->data()[row * E + x] + *e);
             }
             if (in_range && !experts->empty()) {
-                const double total = kernels::pairwise_sum(wp, experts->size(), 1);
+                const double total =
+                    kernels::numpy_sum([wp](std::size_t i) { return wp[i]; }, experts->size());
                 for (std::size_t r = 0; r < experts->size(); ++r) wp[r] = wp[r] / total;
                 return std::move(w);
             }

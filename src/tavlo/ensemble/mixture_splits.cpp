@@ -89,9 +89,9 @@ py::object fit_random_split(rt::Call& c) {
 
 py::object fit_kmeans_split(rt::Call& c) {
     py::object self = c["self"], X = c["X"], y = c["y"], np = c.g("np");
-    auto columns = [&](py::handle mask) { return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), mask)]; };
+    py::object X_masked;
     try {
-        py::object X_masked = columns(distance_mask(c, self, X));
+        X_masked = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), distance_mask(c, self, X))];
         py::object kmeans = c.g("KMeans")(py::arg("n_clusters") = rt::attr(self, "n_clusters"),
                                           py::arg("random_state") = rt::attr(self, "random_state_"),
                                           py::arg("n_init") = "auto");
@@ -108,7 +108,7 @@ py::object fit_kmeans_split(rt::Call& c) {
     // Column c: each row's draw probability for an expert targeting cluster
     // c.  The distance table lives only for this step.
     py::object weights = inverse_distance_columns(
-        np, c.g("cdist")(columns(distance_mask(c, self, X)), rt::attr(self, "cluster_centers_masked_")),
+        np, c.g("cdist")(X_masked, rt::attr(self, "cluster_centers_masked_")),
         rt::attr(self, "epsilon"));
 
     py::list sampled;

@@ -16,13 +16,6 @@ namespace {
 using namespace pybind11::literals;
 using metrics::Prepared;
 
-std::vector<py::object> validated(rt::Call& c, py::object allow_nan) {
-    return rt::unpack(c.g("_check_y_true_pred_sample_weight")(
-                          c["y_true"], c["y_pred"], c["sample_weight"], c["multioutput"],
-                          "allow_nan"_a = allow_nan),
-                      4);
-}
-
 // ss_res / ss_tot per output; an output whose ss_tot is 0 scores 0.0 when
 // ss_res is 0 too, else 1.0.
 py::object fvu_scores(py::handle np, const metrics::SumsOfSquares& s, py::handle n_outputs) {
@@ -37,17 +30,13 @@ py::object fvu_scores(py::handle np, const metrics::SumsOfSquares& s, py::handle
 }
 
 py::object linear_fvu(rt::Call& c) {
-    std::vector<py::object> v = validated(c, py::bool_(false));
+    std::vector<py::object> v = metrics::validated_inputs(c, py::bool_(false));
     Prepared p = metrics::untransformed(v[0], v[1], v[2], v[3]);
     return metrics::sums_of_squares_score(c, p, fvu_scores);
 }
 
-py::object log_fvu(rt::Call& c, const char* transform, const char* family) {
-    py::object nan_policy = c["nan_policy"];
-    std::vector<py::object> v = validated(c, rt::eq(nan_policy, py::str("drop")));
-    py::object np = c.g("np");
-    Prepared p = metrics::prepare_logs(np, v[0], v[1], v[2], v[3], np.attr(transform),
-                                       py::str(family), nan_policy, /*deferred=*/true);
+py::object log_fvu(rt::Call& c, const char* family) {
+    Prepared p = metrics::validated_logs(c, family);
     return metrics::sums_of_squares_score(c, p, fvu_scores);
 }
 
@@ -74,9 +63,9 @@ void exec_fvu(py::module_ m) {
     };
     rt::def(m, "fraction_of_variance_unexplained", params(false), linear_fvu);
     rt::def(m, "log_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log1p", "log1p"); });
+            [](rt::Call& c) { return log_fvu(c, "log1p"); });
     rt::def(m, "log10_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log10", "log10"); });
+            [](rt::Call& c) { return log_fvu(c, "log10"); });
 }
 
 }  // namespace tavlo

@@ -18,31 +18,10 @@ using namespace pybind11::literals;
 using kernels::Measure;
 using metrics::Prepared;
 
-// The two logarithm families: numpy's transform and the family name.
-struct Family {
-    const char* transform;
-    const char* name;
-};
-constexpr Family kLog1p{"log1p", "log1p"};
-constexpr Family kLog10{"log10", "log10"};
-
-// Validation and preparation, as every log-space metric begins.
-Prepared validated_logs(rt::Call& c, const Family& family) {
-    py::object np = c.g("np");
-    py::object nan_policy = c["nan_policy"];
-    std::vector<py::object> v = rt::unpack(
-        c.g("_check_y_true_pred_sample_weight")(c["y_true"], c["y_pred"], c["sample_weight"],
-                                                c["multioutput"],
-                                                "allow_nan"_a = rt::eq(nan_policy, py::str("drop"))),
-        4);
-    return metrics::prepare_logs(np, v[0], v[1], v[2], v[3], np.attr(family.transform),
-                                 py::str(family.name), nan_policy, /*deferred=*/true);
-}
-
 enum class Error { Absolute, Squared, RootSquared, AbsolutePercentage };
 
-py::object error_metric(rt::Call& c, const Family& family, Error kind) {
-    Prepared p = validated_logs(c, family);
+py::object error_metric(rt::Call& c, const char* family, Error kind) {
+    Prepared p = metrics::validated_logs(c, family);
     py::object np = c.g("np");
     Measure measure = kind == Error::Absolute             ? Measure::Absolute
                       : kind == Error::AbsolutePercentage ? Measure::AbsolutePercentage
@@ -74,8 +53,8 @@ py::object r2_scores(py::handle np, const metrics::SumsOfSquares& s, py::handle 
     return scores;
 }
 
-py::object r2_metric(rt::Call& c, const Family& family) {
-    Prepared p = validated_logs(c, family);
+py::object r2_metric(rt::Call& c, const char* family) {
+    Prepared p = metrics::validated_logs(c, family);
     return metrics::sums_of_squares_score(c, p, r2_scores);
 }
 
@@ -146,19 +125,18 @@ void exec_log_metrics(py::module_ m) {
         p.push_back(rt::kwonly("nan_policy", py::str("raise")).ann(str_ann));
         return p;
     };
-    for (const Family* family : {&kLog1p, &kLog10}) {
-        const std::string space = family == &kLog1p ? "log" : "log10";
+    // The logarithm family is also the name of numpy's ufunc for it.
+    for (const char* family : {"log1p", "log10"}) {
+        const std::string space = std::string(family) == "log1p" ? "log" : "log10";
         auto error = [&](const std::string& name, Error kind) {
-            const Family& f = *family;
             rt::def(m, name, params(kind == Error::AbsolutePercentage),
-                    [f, kind](rt::Call& c) { return error_metric(c, f, kind); });
+                    [family, kind](rt::Call& c) { return error_metric(c, family, kind); });
         };
         error("mean_absolute_" + space + "_error", Error::Absolute);
         error("mean_squared_" + space + "_error", Error::Squared);
         error("root_mean_squared_" + space + "_error", Error::RootSquared);
         error("mean_absolute_percentage_" + space + "_error", Error::AbsolutePercentage);
-        const Family& f = *family;
-        rt::def(m, space + "_r2_score", params(false), [f](rt::Call& c) { return r2_metric(c, f); });
+        rt::def(m, space + "_r2_score", params(false), [family](rt::Call& c) { return r2_metric(c, family); });
     }
 
     py::list all;

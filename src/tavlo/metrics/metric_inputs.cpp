@@ -98,6 +98,21 @@ py::object check_inputs(rt::Call& c) {
     return py::make_tuple(y_true, y_pred, sample_weight, multioutput);
 }
 
+std::vector<py::object> validated_inputs(rt::Call& c, py::object allow_nan) {
+    return rt::unpack(c.g("_check_y_true_pred_sample_weight")(c["y_true"], c["y_pred"],
+                                                             c["sample_weight"], c["multioutput"],
+                                                             "allow_nan"_a = std::move(allow_nan)),
+                      4);
+}
+
+Prepared validated_logs(rt::Call& c, const char* family) {
+    py::object np = c.g("np");
+    py::object nan_policy = c["nan_policy"];
+    std::vector<py::object> v = validated_inputs(c, rt::eq(nan_policy, py::str("drop")));
+    return prepare_logs(np, v[0], v[1], v[2], v[3], np.attr(family), py::str(family), nan_policy,
+                        /*deferred=*/true);
+}
+
 void validate_nan_policy(py::handle nan_policy) {
     py::set policies;
     policies.add(py::str("raise"));

@@ -22,6 +22,10 @@ namespace tavlo::metrics {
 // check_consistent_length and np from the module of `c`.
 py::object check_inputs(rt::Call& c);
 
+// The call's y_true, y_pred, sample_weight and multioutput through the
+// module's _check_y_true_pred_sample_weight.
+std::vector<py::object> validated_inputs(rt::Call& c, py::object allow_nan);
+
 // _validate_nan_policy
 void validate_nan_policy(py::handle nan_policy);
 
@@ -58,6 +62,11 @@ struct Prepared {
 Prepared prepare_logs(py::handle np, py::handle y_true, py::handle y_pred,
                       py::handle sample_weight, py::handle multioutput, py::handle transform,
                       py::handle family, py::handle nan_policy, bool deferred);
+
+// How every log-space metric begins: the inputs validated (NaN allowed
+// under nan_policy="drop"), then prepare_logs, deferred, with numpy's ufunc
+// of the `family` ("log1p" or "log10").
+Prepared validated_logs(rt::Call& c, const char* family);
 
 // Does with numpy what prepare_logs left undone: the finiteness test, then
 // the row selection (computing pending logarithms first).

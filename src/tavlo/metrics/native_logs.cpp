@@ -18,14 +18,12 @@ using namespace pybind11::literals;
 
 namespace {
 
-// Below this many elements the pass keeps the GIL.
-constexpr std::size_t kReleaseGil = std::size_t(1) << 14;
 
 // x as an exact, two-dimensional, C- or F-contiguous ndarray of native,
 // aligned float64.
 std::optional<py::array> contiguous_matrix(py::handle x) {
     std::optional<py::array> a = exact_ndarray(x);
-    if (!a || a->ndim() != 2 || !a->dtype().is(py::dtype::of<double>()) || !typed_readable(*a) ||
+    if (!a || a->ndim() != 2 || !has_dtype<double>(*a) || !typed_readable(*a) ||
         !(a->flags() & (py::array::c_style | py::array::f_style)))
         return std::nullopt;
     return a;
@@ -70,13 +68,8 @@ bool report_errors(py::handle transform, const kernels::Loop& log, const int err
     // raise, call, ...): replayed on inputs raising the same ones.
     kernels::Chain step;
     step.f = log;
-    std::vector<double> probes[2];
-    for (int a = 0; a < 2; ++a)
-        if (errors[a] && (probes[a] = kernels::error_probe(step, false, errors[a])).empty())
-            return false;
-    for (int a = 0; a < 2; ++a)
-        if (errors[a]) transform(float64_array(probes[a]));
-    return true;
+    auto run = [&](py::array_t<double> z) { transform(z); };
+    return replay_errors({{step, false, errors[0], run}, {step, false, errors[1], run}});
 }
 
 bool defer_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle transform,
@@ -89,7 +82,7 @@ bool defer_logs(py::handle np, py::handle y_true, py::handle y_pred, py::handle 
     const std::size_t n = static_cast<std::size_t>(in[0]->shape(0));
     if (!p.sample_weight.is_none()) {
         std::optional<py::array> w = exact_ndarray(p.sample_weight);
-        if (!w || w->ndim() != 1 || !w->dtype().is(py::dtype::of<double>()) || !typed_readable(*w) ||
+        if (!w || w->ndim() != 1 || !has_dtype<double>(*w) || !typed_readable(*w) ||
             static_cast<std::size_t>(w->shape(0)) != n)
             return false;
     }

@@ -19,8 +19,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-// Work on more elements than this runs without the GIL.
-constexpr std::size_t kReleaseGil = 1u << 16;
 // Rows are counted for "drop" in chunks of about this many elements.
 constexpr std::size_t kChunkElements = 8192;
 
@@ -35,7 +33,7 @@ auto run(const kernels::Rows& r, F&& f) {
 // elements: every stride the kernel steps by is a whole number of doubles.
 bool plain_float64(py::handle x, int ndim) {
     std::optional<py::array> a = exact_ndarray(x);
-    return a && a->ndim() == ndim && a->dtype().is(py::dtype::of<double>()) && typed_readable(*a);
+    return a && a->ndim() == ndim && has_dtype<double>(*a) && typed_readable(*a);
 }
 
 // The rows per block in which this numpy adds a long contiguous column,

@@ -74,17 +74,18 @@ py::object forward(rt::Call& c, py::handle self, py::handle Z, bool negate) {
     return f(np.attr("clip")(z, lb, py::none()));
 }
 
+py::object forward_method_body(rt::Call& c) { return forward(c, c["self"], c["Z"], false); }
+
 py::object transform(rt::Call& c) {
     py::object self = c["self"];
     py::object X = checked_input(c, self);
     const bool inverted = rt::truth(self.attr("inverted"));
-    // Negation and clip fuse into one pass unless a subclass replaced
-    // _forward, which then gets the negated array as numpy makes it.
-    py::object own = c.g(kClass).attr("_forward");
-    py::object used = py::type::of(self).attr("_forward");
-    if (used.is(own)) return forward(c, self, X, inverted);
+    // Negation and clip fuse into one pass unless a subclass or the instance
+    // replaced _forward, which then gets the negated array as numpy makes it.
+    py::object used = rt::attr(self, "_forward");
+    if (rt::runs_bound(used, self, forward_method_body)) return forward(c, self, X, inverted);
     py::object Z = inverted ? c.g("np").attr("negative")(X) : X;
-    return self.attr("_forward")(Z);
+    return used(Z);
 }
 
 py::object inverse_transform(rt::Call& c) {
@@ -145,7 +146,7 @@ void exec_logarithm_scaler(py::module_ m) {
                                    py::str("Optional[float]"));
     py::object forward_method = rt::returns(
         rt::method(m, kClass, "_forward", {rt::arg("self"), rt::arg("Z").ann(py::str("np.ndarray"))},
-                   [](rt::Call& c) { return forward(c, c["self"], c["Z"], false); }),
+                   forward_method_body),
         py::str("np.ndarray"));
     py::object transform_method = rt::method(m, kClass, "transform", {rt::arg("self"), rt::arg("X")}, transform);
     py::object inverse = rt::method(m, kClass, "inverse_transform", {rt::arg("self"), rt::arg("X")},

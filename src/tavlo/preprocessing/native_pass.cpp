@@ -15,8 +15,6 @@ namespace tavlo::pre {
 
 namespace {
 
-// Below this many elements the pass keeps the GIL.
-constexpr std::size_t kReleaseGil = std::size_t(1) << 14;
 
 }  // namespace
 
@@ -56,19 +54,14 @@ py::object native_pass(py::handle np, py::handle X, const Pass& pass) {
     kernels::ChainErrors errors;
     rt::without_gil_if(n >= kReleaseGil, [&] { errors = kernels::run_chain(src, dst, n, chain, threads); });
 
-    // numpy reports a step's errors after that step, by np.errstate (warn,
-    // raise, call, ...).  Each step that raised errors is replayed on a tiny
-    // input raising the same ones, so numpy's own machinery reports them.
-    if (errors.clip || errors.f) {
-        std::vector<double> clip_probe, f_probe;
-        if (errors.clip && (clip_probe = kernels::error_probe(chain, true, errors.clip)).empty()) return {};
-        if (errors.f && (f_probe = kernels::error_probe(chain, false, errors.f)).empty()) return {};
-        if (errors.clip) np.attr("maximum")(float64_array(clip_probe), pass.bound);
-        if (errors.f) {
-            if (pass.base) pass.f(pass.base, float64_array(f_probe));
-            else pass.f(float64_array(f_probe));
-        }
-    }
+    // The errors of each step, reported by numpy as after its own step.
+    const bool replayed = replay_errors(
+        {{chain, true, errors.clip, [&](py::array_t<double> z) { np.attr("maximum")(z, pass.bound); }},
+         {chain, false, errors.f, [&](py::array_t<double> z) {
+              if (pass.base) pass.f(pass.base, z);
+              else pass.f(z);
+          }}});
+    if (!replayed) return {};
     return std::move(out);
 }
 
