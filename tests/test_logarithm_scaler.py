@@ -281,6 +281,22 @@ def test_subclass_overrides_are_used():
     assert_same_array(out, np.log10(np.clip(-X, 2.0, None)))
 
 
+def test_forward_set_on_the_instance_is_used():
+    calls = []
+    est = LogarithmScaler(inverted=True)
+    original = est._forward
+
+    def forward(Z):
+        calls.append(Z.copy())
+        return original(Z)
+
+    est._forward = forward
+    X = np.array([[-5.0, -1.0]])
+    out = est.fit(X).transform(X)
+    assert_same_array(calls[0], -X)
+    assert_same_array(out, LogarithmScaler(inverted=True).fit(X).transform(X))
+
+
 # ---------------------------------------------------- fitting and checks
 
 def test_fit_records_the_column_count_only():
