@@ -681,6 +681,11 @@ py::object make_function(py::module_ module, const std::string& name, std::vecto
     return result;
 }
 
+py::object doc(py::object function, const char* text) {
+    function.attr("__doc__") = py::str(text);
+    return function;
+}
+
 py::object returns(py::object function, py::object annotation) {
     init_function_type();
     if (Py_TYPE(function.ptr()) != &FunctionType)

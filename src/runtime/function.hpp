@@ -90,6 +90,9 @@ py::object make_function(py::module_ module, const std::string& name,
 // after `->`), shown by its signature and its __annotations__; returns it.
 py::object returns(py::object function, py::object annotation);
 
+// Gives a function object its docstring (__doc__); returns it.
+py::object doc(py::object function, const char* text);
+
 // Whether `function` is a function object made here around `body`.
 bool runs(py::handle function, py::object (*body)(Call&));
 // Whether `bound` (self.<name>) is a method bound to `self` whose function is
