@@ -8,6 +8,7 @@ public call; the exit code must be 0 every time, as for pure Python.
 """
 
 import concurrent.futures
+import time
 import warnings
 
 import pytest
@@ -83,3 +84,101 @@ def test_exit_with_daemon_threads_in_every_public_call_at_once(call_errors, thor
     working = [name for name, error in call_errors.items() if error is None]
     results = exit_codes(working, 24 if thorough else 6)
     assert [r for r in results if r[0] != 0] == []
+
+
+# A daemon thread is inside a caller's callback that tavlo called and that
+# runs 15 s more when the main thread ends.  The thread is left behind as
+# CPython 3.14 leaves it: exit neither crashes nor waits for the callback.
+LONG_CALLBACK = """
+import sys, threading, time
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import Ridge
+
+def spin(p=None):  # a finite 15 s callback
+    t = time.time()
+    while time.time() - t < 15:
+        sum(range(1000))
+    return p
+
+class SlowRegressor(RegressorMixin, BaseEstimator):
+    def fit(self, X, y):
+        spin()
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+X = np.random.rand(50, 3); y = np.random.rand(50)
+if sys.argv[1] == "scale_func":
+    from tavlo.ensemble import VotingRegressor
+    v = VotingRegressor([("a", Ridge().fit(X, y))]).assume_fitted()
+    work = lambda: v.predict(X, scale_func=spin)
+elif sys.argv[1] == "member_predict":
+    from tavlo.ensemble import VotingRegressor
+    class SlowMember(Ridge):
+        def predict(self, X):
+            return spin(super().predict(X))
+    v = VotingRegressor([("a", SlowMember().fit(X, y))]).assume_fitted()
+    work = lambda: v.predict(X, return_std=True)
+elif sys.argv[1] == "smote_inner_fit":
+    from tavlo.augmentation import SMOTEAugmentedRegressor
+    work = lambda: SMOTEAugmentedRegressor(SlowRegressor(), k_neighbors=3, random_state=0).fit(X, y)
+elif sys.argv[1] == "nested_inner_fit":
+    from tavlo.augmentation import GaussianAugmentedRegressor, ResampleAugmentedRegressor
+    work = lambda: GaussianAugmentedRegressor(ResampleAugmentedRegressor(SlowRegressor())).fit(X, y)
+elif sys.argv[1] == "mixture_expert_fit":
+    from tavlo.ensemble import MixtureOfExpertsRegressor
+    work = lambda: MixtureOfExpertsRegressor(SlowRegressor(), n_estimators=2, random_state=0).fit(X, y)
+threading.Thread(target=work, daemon=True).start()
+time.sleep(1)
+print(time.time(), flush=True)
+"""
+
+# An exit hook registered before tavlo's (or after it) stops and joins a
+# worker that calls tavlo in a loop.
+JOINED_WORKER = """
+import atexit, sys, threading, time
+import numpy as np
+stop = threading.Event()
+def worker():
+    import tavlo.metrics as M
+    y = np.random.rand(100) + 1
+    while not stop.is_set():
+        M.mean_squared_log_error(y, y * 1.1)
+t = threading.Thread(target=worker, daemon=True)
+if sys.argv[1] == "before":
+    atexit.register(lambda: (stop.set(), t.join()))
+t.start()
+time.sleep(1.5)
+if sys.argv[1] == "after":
+    atexit.register(lambda: (stop.set(), t.join()))
+time.sleep(1.5)
+print(time.time(), flush=True)
+"""
+
+
+def exit_runs(script, arg, runs):
+    """(return code, seconds from the main thread's end to the process's
+    end, stderr) of `runs` processes run side by side."""
+    def one(_):
+        rc, out, err = run_python(script, arg, timeout=120)
+        ended = time.time()
+        return rc, (ended - float(out.split()[-1]) if out.strip() else None), err[-2000:]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        return list(pool.map(one, range(runs)))
+
+
+@pytest.mark.parametrize("callback", ["scale_func", "member_predict", "smote_inner_fit",
+                                      "nested_inner_fit", "mixture_expert_fit"])
+def test_exit_leaves_a_long_callback_behind(callback, thorough):
+    for rc, seconds, err in exit_runs(LONG_CALLBACK, callback, 6 if thorough else 3):
+        assert (rc, err) == (0, "")
+        assert seconds < 8  # the callback had 14 s to go
+
+
+@pytest.mark.parametrize("registered", ["before", "after"])
+def test_exit_hook_joining_a_worker_finishes_promptly(registered, thorough):
+    for rc, seconds, err in exit_runs(JOINED_WORKER, registered, 6 if thorough else 3):
+        assert (rc, err) == (0, "")
+        assert seconds < 6  # parked calls used to hold the join for 20 s

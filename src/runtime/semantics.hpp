@@ -109,6 +109,10 @@ std::vector<py::object> unpack(py::handle value, std::size_t n);
 // lists).  `kwnames` is a tuple of strings, one per keyword value.
 py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
                        py::handle kwnames = py::handle(), const std::vector<py::handle>& kwvalues = {});
+// The same as a call out of the package (see rt::call_out), for the
+// caller's own methods.
+py::object call_method_out(py::handle obj, py::handle name, const std::vector<py::handle>& args,
+                           py::handle kwnames = py::handle(), const std::vector<py::handle>& kwvalues = {});
 
 // [a, b, ...] as a new list.
 py::list list_of(std::initializer_list<py::object> items);

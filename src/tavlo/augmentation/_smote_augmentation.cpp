@@ -18,6 +18,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/augmentation/synthetic_rows.hpp"
 #include "tavlo/modules.hpp"
@@ -42,8 +43,8 @@ py::object extrapolated(py::object alpha, py::handle extrapolation) {
 // The neighbour index table of `X`: kneighbors of X itself, distances dropped.
 py::object neighbour_table(rt::Call& c, py::handle X, py::dict options) {
     py::object nn = c.g("NearestNeighbors")(**options);
-    nn.attr("fit")(X);
-    return rt::unpack(nn.attr("kneighbors")(X), 2)[1];
+    rt::call_out(nn.attr("fit"), X);
+    return rt::unpack(rt::call_out(nn.attr("kneighbors"), X), 2)[1];
 }
 
 // rows[index] when `order` is None, else the rows at order.

@@ -184,18 +184,18 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
             py::dict kwargs;
             kwargs["sample_weight"] = sw_aug;
             for (auto item : fit_params) kwargs[item.first] = item.second;
-            est.attr("fit")(X_aug, y_aug, **kwargs);
+            rt::call_out(est.attr("fit"), X_aug, y_aug, **kwargs);
         } catch (py::error_already_set& first) {
             if (!first.matches(PyExc_TypeError)) throw;
             try {
-                est.attr("fit")(X_aug, y_aug, **fit_params);
+                rt::call_out(est.attr("fit"), X_aug, y_aug, **fit_params);
             } catch (py::error_already_set& second) {
                 rt::chain_context(second, first);  // as in an except block
                 throw;
             }
         }
     } else {
-        est.attr("fit")(X_aug, y_aug, **fit_params);
+        rt::call_out(est.attr("fit"), X_aug, y_aug, **fit_params);
     }
     self.attr("estimator_") = est;
 }
@@ -217,7 +217,7 @@ py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
             msg += "this estimator was fitted with " + rt::str(expected) + " features";
         rt::raise(PyExc_ValueError, msg);
     }
-    return self.attr("estimator_").attr("predict")(X);
+    return rt::call_out(self.attr("estimator_").attr("predict"), X);
 }
 
 py::object fit(rt::Call& c, const MetaEstimator& spec) {

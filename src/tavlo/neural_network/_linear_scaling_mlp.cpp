@@ -4,6 +4,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "runtime/threads.hpp"
 #include "tavlo/modules.hpp"
 
 namespace tavlo {
@@ -51,7 +52,7 @@ py::object base_fit(rt::Call& c, const rt::ClassCell& cell, py::handle self, py:
     args.append(X);
     args.append(y);
     for (py::handle a : py::tuple(c["args"])) args.append(a);
-    return cell.super(self).attr("fit")(*args, **c.kwargs());
+    return rt::call_out(cell.super(self).attr("fit"), *args, **c.kwargs());
 }
 
 // The output count of a regressor: the targets as the base class validates
