@@ -5,6 +5,7 @@
 #include "runtime/function.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/metrics/_fvu_docs.hpp"
 #include "tavlo/metrics/metric_inputs.hpp"
 #include "tavlo/metrics/row_sums.hpp"
 #include "tavlo/modules.hpp"
@@ -61,11 +62,15 @@ void exec_fvu(py::module_ m) {
         if (with_nan_policy) p.push_back(rt::kwonly("nan_policy", py::str("raise")).ann(py::str("str")));
         return p;
     };
-    rt::def(m, "fraction_of_variance_unexplained", params(false), linear_fvu);
-    rt::def(m, "log_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log1p"); });
-    rt::def(m, "log10_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log10"); });
+    using docs::log_metrics::metric;
+    rt::doc(rt::def(m, "fraction_of_variance_unexplained", params(false), linear_fvu),
+            metric(docs::fvu::fraction_of_variance_unexplained, false, false).c_str());
+    rt::doc(rt::def(m, "log_fraction_of_variance_unexplained", params(true),
+                    [](rt::Call& c) { return log_fvu(c, "log1p"); }),
+            metric(docs::fvu::log_fraction_of_variance_unexplained, false, true).c_str());
+    rt::doc(rt::def(m, "log10_fraction_of_variance_unexplained", params(true),
+                    [](rt::Call& c) { return log_fvu(c, "log10"); }),
+            metric(docs::fvu::log10_fraction_of_variance_unexplained, false, true).c_str());
 }
 
 }  // namespace tavlo
