@@ -58,8 +58,8 @@ n_clusters : int, default=5
 
 random_state : int, RandomState instance or None, default=None
     Controls the clustering and every draw of the samples. Pass an int for
-    reproducible results; the experts' own randomness is set by their
-    parameters.
+    reproducible results; a RandomState instance is used, and advanced,
+    as given. The experts' own randomness is set by their parameters.
 
 routing : {'confidence', 'distance'}, default='confidence'
     How each prediction row chooses its experts (see above).

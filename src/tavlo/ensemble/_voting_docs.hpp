@@ -40,9 +40,9 @@ estimators : list of (str, estimator) tuples
 weights : array-like of shape (n_regressors,), default=None
     Weights of the members in the mean and in the spread, one per pair of
     ``estimators`` and in its order (those of dropped members are left
-    out); they need not sum to 1. Uniform weights are used if None. Their number is not checked before
-    prediction, where a count that does not match the members makes
-    numpy raise.
+    out); they need not sum to 1. Uniform weights are used if None. Their
+    number is not checked before prediction, where a count that does not
+    match the members makes numpy raise.
 
 n_jobs : int, default=None
     The number of jobs to run in parallel for ``fit``. None means 1 unless
@@ -121,8 +121,8 @@ y : array-like of shape (n_samples,)
     taken as one output, with scikit-learn's conversion warning.
 
 **fit_params : dict
-    Parameters passed to every member's ``fit``, such as
-    ``sample_weight``.
+    ``sample_weight``, passed to every member's ``fit``; other parameters
+    only with scikit-learn's metadata routing enabled.
 
 Returns
 -------
@@ -136,9 +136,9 @@ Adopt the members listed in ``estimators`` as already fitted.
 Makes the ensemble usable without ``fit``. Every member of
 ``estimators`` must have a ``predict`` method and pass scikit-learn's
 ``check_is_fitted``; ``estimators_`` then holds the listed objects
-themselves, in order: nothing is cloned, copied or refitted. No other
-attribute is set, so ``n_outputs_`` stays absent, or as an earlier
-``fit`` left it.
+themselves, in order: nothing is cloned, copied or refitted. A member
+set to ``'drop'`` cannot be adopted. No other attribute is set, so
+``n_outputs_`` stays absent, or as an earlier ``fit`` left it.
 
 Returns
 -------
@@ -187,7 +187,8 @@ estimators : list of (str, estimator) tuples
 Returns
 -------
 VotingRegressor
-    The estimator itself.
+    The estimator itself, with the new members in ``estimators`` and
+    every member in ``estimators_``.
 
 Raises
 ------
@@ -203,20 +204,16 @@ VotingRegressor.assume_fitted : Adopt the members already listed.
 
 Examples
 --------
->>> import numpy as np
+>>> from sklearn.dummy import DummyRegressor
 >>> from sklearn.linear_model import LinearRegression
->>> from sklearn.tree import DecisionTreeRegressor
 >>> from tavlo.ensemble import VotingRegressor
->>> X = np.array([[1.0], [2.0], [3.0], [4.0]])
->>> y = np.array([1.0, 2.0, 3.0, 4.0])
->>> linear = LinearRegression().fit(X, y)
->>> stump = DecisionTreeRegressor(max_depth=1).fit(X, y)
->>> ensemble = VotingRegressor([("linear", linear)]).assume_fitted()
->>> ensemble = ensemble.add_models([("stump", stump)])
+>>> X, y = [[0.0], [1.0], [2.0]], [0.0, 1.0, 5.0]
+>>> ensemble = VotingRegressor([("mean", DummyRegressor().fit(X, y))]).assume_fitted()
+>>> ensemble = ensemble.add_models([("line", LinearRegression().fit(X, y))])
 >>> [name for name, _ in ensemble.estimators]
-['linear', 'stump']
->>> ensemble.predict(X)
-array([1.25, 1.75, 3.25, 3.75])
+['mean', 'line']
+>>> ensemble.predict([[1.0]])
+array([2.])
 )doc";
 
 constexpr const char* predict_raw = R"doc(
@@ -252,18 +249,13 @@ VotingRegressor.predict : The weighted mean and spread of these.
 Examples
 --------
 >>> import numpy as np
->>> from sklearn.linear_model import LinearRegression
->>> from sklearn.tree import DecisionTreeRegressor
+>>> from sklearn.linear_model import LinearRegression, Ridge
 >>> from tavlo.ensemble import VotingRegressor
->>> X = np.array([[1, 1], [2, 4], [3, 9], [4, 16], [5, 25], [6, 36]])
->>> y = np.array([2, 6, 12, 20, 30, 42])
->>> ensemble = VotingRegressor([
-...     ("linear", LinearRegression()),
-...     ("stump", DecisionTreeRegressor(max_depth=1)),
-... ]).fit(X, y)
->>> ensemble.predict_raw(X[:2])
-array([[ 2., 10.],
-       [ 6., 10.]])
+>>> X = np.arange(8.0).reshape(4, 2)
+>>> Y = np.column_stack([X.sum(axis=1), X[:, 0]])
+>>> members = [("ols", LinearRegression().fit(X, Y)), ("ridge", Ridge().fit(X, Y))]
+>>> VotingRegressor(members).assume_fitted().predict_raw(X).shape
+(4, 2, 2)
 )doc";
 
 constexpr const char* predict = R"doc(
@@ -315,20 +307,18 @@ VotingRegressor.predict_raw : The members' predictions themselves.
 Examples
 --------
 >>> import numpy as np
->>> from sklearn.linear_model import LinearRegression
->>> from sklearn.tree import DecisionTreeRegressor
+>>> from sklearn.dummy import DummyRegressor
 >>> from tavlo.ensemble import VotingRegressor
->>> X = np.array([[1, 1], [2, 4], [3, 9], [4, 16], [5, 25], [6, 36]])
->>> y = np.array([2, 6, 12, 20, 30, 42])
->>> ensemble = VotingRegressor(
-...     [("linear", LinearRegression()), ("stump", DecisionTreeRegressor(max_depth=1))],
-...     weights=[3, 1],
-... ).fit(X, y)
->>> mean, std = ensemble.predict(X[:2], return_std=True)
->>> mean
-array([4., 7.])
->>> ensemble.predict(X[:2], scale_func=lambda predictions: 2 * predictions)
-array([ 8., 14.])
+>>> X = np.zeros((2, 1))
+>>> low = DummyRegressor(strategy="constant", constant=1.0).fit(X, [1.0, 1.0])
+>>> high = DummyRegressor(strategy="constant", constant=3.0).fit(X, [3.0, 3.0])
+>>> ensemble = VotingRegressor([("low", low), ("high", high)], weights=[3, 1])
+>>> ensemble = ensemble.assume_fitted()
+>>> mean, std = ensemble.predict(X, return_std=True)
+>>> mean, std.round(4)
+(array([1.5, 1.5]), array([0.866, 0.866]))
+>>> ensemble.predict(X, scale_func=np.square)
+array([3., 3.])
 )doc";
 
 }  // namespace tavlo::docs::voting

@@ -6,32 +6,29 @@
 
 namespace tavlo::docs::fvu {
 
+constexpr const char* fvu_returns = R"doc(float or ndarray of floats
+    The fraction, 0.0 at best: one value per output for ``'raw_values'``,
+    else a float (NaN for fewer than two rows).)doc";
+
 constexpr const char* fraction_of_variance_unexplained = R"doc(
 Fraction of variance unexplained: residual over total sum of squares.
 
-Scores each output by ss_res / ss_tot, the residual sum of squares over
-the total sum of squares of the targets about their mean, both weighted
-by ``sample_weight``: one minus the coefficient of determination (R^2).
-0.0 is a perfect prediction, 1.0 is as good as predicting the mean, and
-above 1.0 is worse. An output whose targets do not vary scores 0.0 when
-predicted exactly and 1.0 otherwise. With fewer than two rows the score
-is not defined: an ``UndefinedMetricWarning`` is issued and NaN returned,
-whatever ``multioutput`` says. NaN and infinite values are refused.
+Scores each output by ``ss_res / ss_tot``, the residual sum of squares
+over the total sum of squares of the targets about their mean, both
+weighted by ``sample_weight``: one minus the coefficient of
+determination (R^2). 0.0 is a perfect prediction, 1.0 is as good as
+predicting the mean, and above 1.0 is worse. An output whose targets do
+not vary scores 0.0 when predicted exactly and 1.0 otherwise. With fewer
+than two rows the score is not defined: an ``UndefinedMetricWarning`` is
+issued and NaN returned, whatever ``multioutput`` says. NaN and infinite
+values are refused.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The score, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-log_fraction_of_variance_unexplained : The same score of
-    log1p-transformed values.
+log_fraction_of_variance_unexplained : The fraction for log1p-transformed
+    values.
 sklearn.metrics.r2_score : One minus this score.
 
 Examples
@@ -46,27 +43,15 @@ Examples
 constexpr const char* log_fraction_of_variance_unexplained = R"doc(
 Fraction of variance unexplained of the log1p-transformed values.
 
-Takes the natural logarithm of one plus every target and prediction
-(``np.log1p``) and scores each output as
-``fraction_of_variance_unexplained`` does: ss_res / ss_tot, 0.0 at best,
-0.0 or 1.0 for targets whose logarithms do not vary, NaN with an
-``UndefinedMetricWarning`` for fewer than two rows (left). Targets and
-predictions must be greater than -1.
+``fraction_of_variance_unexplained`` of ``log1p(y_true)`` and
+``log1p(y_pred)``, where ``log1p(x)`` is the natural logarithm of
+``1 + x``; with ``nan_policy='drop'``, fewer than two rows left also give
+NaN with the warning. Targets and predictions must be greater than -1.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The score, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-log10_fraction_of_variance_unexplained : The same score of base-10
-    logarithms.
 log_r2_score : One minus this score.
 
 Examples
@@ -79,27 +64,18 @@ Examples
 constexpr const char* log10_fraction_of_variance_unexplained = R"doc(
 Fraction of variance unexplained of the base-10 logarithms.
 
-Takes the base-10 logarithm of every target and prediction and scores
-each output as ``fraction_of_variance_unexplained`` does: ss_res /
-ss_tot, 0.0 at best, 0.0 or 1.0 for targets whose logarithms do not vary,
-NaN with an ``UndefinedMetricWarning`` for fewer than two rows (left).
-Targets and predictions must be strictly positive.
+Computed as ``fraction_of_variance_unexplained`` is, on the base-10
+logarithms of targets and predictions, which must be strictly positive.
+Targets of 1, 10 and 100 predicted as 10 score 1.0: their logarithms 0,
+1 and 2 are predicted by their mean.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The score, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-log_fraction_of_variance_unexplained : The same score of
-    log1p-transformed values.
 log10_r2_score : One minus this score.
+log_fraction_of_variance_unexplained : Its twin on log1p-transformed
+    values.
 
 Examples
 --------

@@ -135,7 +135,7 @@ void exec_log_metrics(py::module_ m) {
             const bool with_eps = kind == Error::AbsolutePercentage;
             py::object fn = rt::def(m, name, params(with_eps),
                                     [family, kind](rt::Call& c) { return error_metric(c, family, kind); });
-            rt::doc(fn, doc::metric(text, with_eps, true).c_str());
+            rt::doc(fn, doc::metric(text, doc::error_returns, with_eps, true).c_str());
         };
         error("mean_absolute_" + space + "_error", Error::Absolute,
               log1p ? doc::mean_absolute_log_error : doc::mean_absolute_log10_error);
@@ -147,7 +147,8 @@ void exec_log_metrics(py::module_ m) {
               log1p ? doc::mean_absolute_percentage_log_error : doc::mean_absolute_percentage_log10_error);
         py::object r2 = rt::def(m, space + "_r2_score", params(false),
                                 [family](rt::Call& c) { return r2_metric(c, family); });
-        rt::doc(r2, doc::metric(log1p ? doc::log_r2_score : doc::log10_r2_score, false, true).c_str());
+        const char* r2_text = log1p ? doc::log_r2_score : doc::log10_r2_score;
+        rt::doc(r2, doc::metric(r2_text, doc::r2_returns, false, true).c_str());
     }
 
     py::list all;

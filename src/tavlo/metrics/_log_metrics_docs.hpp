@@ -1,6 +1,7 @@
 // Docstrings of tavlo.metrics._log_metrics (numpydoc, as scikit-learn writes
-// them), and the parameter entries that every metric of the subpackage
-// shares.
+// them), and the entries that every metric of the subpackage shares: each
+// metric's text marks where its parameters and result go with the line
+// "{parameters and returns}" (see metric()).
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace tavlo::docs::log_metrics {
 
-// ---- the shared parameter entries ----
+// ---- the shared entries ----
 
 constexpr const char* targets_and_weights = R"doc(y_true : array-like of shape (n_samples,) or (n_samples, n_outputs)
     Ground truth (correct) target values.
@@ -38,13 +39,24 @@ constexpr const char* nan_policy = R"doc(nan_policy : {'raise', 'drop'}, default
     its weight, and raises ``ValueError`` if no row is left. Infinite
     values are refused under both.)doc";
 
-// A metric's docstring: `text` with its "{parameters}" line filled by the
-// shared entries, then eps and nan_policy where the metric takes them.
-inline std::string metric(const char* text, bool with_eps, bool with_nan_policy) {
-    std::string parameters = targets_and_weights;
-    if (with_eps) parameters += std::string("\n\n") + eps;
-    if (with_nan_policy) parameters += std::string("\n\n") + nan_policy;
-    return filled(text, {{"{parameters}", parameters}});
+// What the metrics return, by kind.
+constexpr const char* error_returns = R"doc(float or ndarray of floats
+    The error, 0.0 at best: one value per output for ``'raw_values'``,
+    else a float.)doc";
+
+constexpr const char* r2_returns = R"doc(float or ndarray of floats
+    The score, 1.0 at best and without lower bound: one value per output
+    for ``'raw_values'``, else a float (NaN for fewer than two rows).)doc";
+
+// A metric's docstring: `text` with its "{parameters and returns}" line
+// filled by the shared parameter entries, eps and nan_policy where the
+// metric takes them, and `returns`.
+inline std::string metric(const char* text, const char* returns, bool with_eps, bool with_nan_policy) {
+    std::string sections = std::string("Parameters\n----------\n") + targets_and_weights;
+    if (with_eps) sections += std::string("\n\n") + eps;
+    if (with_nan_policy) sections += std::string("\n\n") + nan_policy;
+    sections += std::string("\n\nReturns\n-------\n") + returns;
+    return filled(text, {{"{parameters and returns}", sections}});
 }
 
 // ---- the metrics in log1p space ----
@@ -52,25 +64,16 @@ inline std::string metric(const char* text, bool with_eps, bool with_nan_policy)
 constexpr const char* mean_absolute_log_error = R"doc(
 Mean absolute error of the log1p-transformed values.
 
-Takes the natural logarithm of one plus every target and prediction
-(``np.log1p``) and averages the absolute differences over the rows,
-weighted by ``sample_weight``, one mean per output. Targets and
-predictions must be greater than -1.
+For each output, the mean over the rows (weighted by ``sample_weight``)
+of ``|log1p(y_true) - log1p(y_pred)|``, where ``log1p(x)`` is the natural
+logarithm of ``1 + x``. Targets and predictions must be greater than -1.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_absolute_log10_error : The same error of base-10 logarithms.
-mean_squared_log_error : The mean of the squared differences.
+mean_absolute_log10_error : Its twin on base-10 logarithms.
+mean_squared_log_error : Squares the differences instead.
 
 Examples
 --------
@@ -82,27 +85,17 @@ Examples
 constexpr const char* mean_squared_log_error = R"doc(
 Mean squared error of the log1p-transformed values.
 
-Takes the natural logarithm of one plus every target and prediction
-(``np.log1p``) and averages the squared differences over the rows,
-weighted by ``sample_weight``, one mean per output. Targets and
-predictions must be greater than -1. Unlike scikit-learn's
-``mean_squared_log_error`` it can drop rows (``nan_policy``) and accepts
-negative values above -1.
+For each output, the weighted mean over the rows of
+``(log1p(y_true) - log1p(y_pred)) ** 2``. Targets and predictions must
+be greater than -1. Unlike scikit-learn's ``mean_squared_log_error``,
+this one can drop rows that have no finite logarithm (``nan_policy``).
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
 root_mean_squared_log_error : The square root of this error.
-mean_squared_log10_error : The same error of base-10 logarithms.
+mean_squared_log10_error : Its twin on base-10 logarithms.
 sklearn.metrics.mean_squared_log_error : Scikit-learn's form.
 
 Examples
@@ -115,25 +108,17 @@ Examples
 constexpr const char* root_mean_squared_log_error = R"doc(
 Root mean squared error of the log1p-transformed values.
 
-Takes the square root of ``mean_squared_log_error`` for every output.
+The square root of ``mean_squared_log_error``, taken for every output.
 With several outputs, ``'uniform_average'`` and output weights average
 these roots: the result is not the root of the averaged squared errors.
 Targets and predictions must be greater than -1.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_squared_log_error : The same error before the square root.
-root_mean_squared_log10_error : The same error of base-10 logarithms.
+mean_squared_log_error : This error before the square root.
+root_mean_squared_log10_error : Its twin on base-10 logarithms.
 
 Examples
 --------
@@ -145,30 +130,19 @@ Examples
 constexpr const char* mean_absolute_percentage_log_error = R"doc(
 Mean absolute percentage error of the log1p-transformed values.
 
-Takes the natural logarithm of one plus every target and prediction
-(``np.log1p``), divides each absolute difference by the absolute
-logarithm of the target (at least ``eps``) and averages the quotients
-over the rows, weighted by ``sample_weight``, one mean per output. The
-result is a fraction, not multiplied by 100. A target of 0 has the
-logarithm 0, so its difference is divided by ``eps``. Targets and
-predictions must be greater than -1.
+For each output, the weighted mean over the rows of
+``|log1p(y_true) - log1p(y_pred)| / max(|log1p(y_true)|, eps)``: a
+fraction, not multiplied by 100. A target of 0 has the logarithm 0, so
+its difference is divided by ``eps``. Targets and predictions must be
+greater than -1.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_absolute_percentage_log10_error : The same error of base-10
-    logarithms.
-sklearn.metrics.mean_absolute_percentage_error : The same error of the
-    values themselves.
+mean_absolute_percentage_log10_error : Its twin on base-10 logarithms.
+sklearn.metrics.mean_absolute_percentage_error : The error of the values
+    themselves.
 
 Examples
 --------
@@ -180,29 +154,20 @@ Examples
 constexpr const char* log_r2_score = R"doc(
 R^2 (coefficient of determination) of the log1p-transformed values.
 
-Takes the natural logarithm of one plus every target and prediction
-(``np.log1p``) and scores each output by 1 - ss_res / ss_tot, the
-residual sum of squares over the total sum of squares of the targets
-about their mean, both weighted by ``sample_weight``. An output whose
-targets' logarithms do not vary scores 1.0 when predicted exactly and
-0.0 otherwise. With fewer than two rows (left), the score is not
-defined: an ``UndefinedMetricWarning`` is issued and NaN returned,
-whatever ``multioutput`` says. Targets and predictions must be greater
-than -1.
+Scores each output by ``1 - ss_res / ss_tot`` on ``log1p(y_true)`` and
+``log1p(y_pred)``: the residual sum of squares over the total sum of
+squares of the targets about their mean, both weighted by
+``sample_weight``. An output whose targets' logarithms do not vary scores
+1.0 when predicted exactly and 0.0 otherwise. With fewer than two rows
+(left after dropping), R^2 is not defined: an ``UndefinedMetricWarning``
+is issued and NaN returned, whatever ``multioutput`` says. Targets and
+predictions must be greater than -1.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The score, 1.0 at best and without lower bound: one value per output
-    for ``'raw_values'``, else a float.
+{parameters and returns}
 
 See Also
 --------
-log10_r2_score : The same score of base-10 logarithms.
+log10_r2_score : Its twin on base-10 logarithms.
 log_fraction_of_variance_unexplained : One minus this score.
 
 Examples
@@ -217,24 +182,16 @@ Examples
 constexpr const char* mean_absolute_log10_error = R"doc(
 Mean absolute error of the base-10 logarithms.
 
-Takes the base-10 logarithm of every target and prediction and averages
-the absolute differences over the rows, weighted by ``sample_weight``,
-one mean per output. Targets and predictions must be strictly positive.
+``mean_absolute_log_error`` with ``log10`` in place of ``log1p``: per
+output, the weighted mean of ``|log10(y_true) - log10(y_pred)|``.
+Targets and predictions must be strictly positive.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_absolute_log_error : The same error of log1p-transformed values.
-mean_squared_log10_error : The mean of the squared differences.
+mean_absolute_log_error : Its twin on log1p-transformed values.
+mean_squared_log10_error : Squares the differences instead.
 
 Examples
 --------
@@ -246,24 +203,16 @@ Examples
 constexpr const char* mean_squared_log10_error = R"doc(
 Mean squared error of the base-10 logarithms.
 
-Takes the base-10 logarithm of every target and prediction and averages
-the squared differences over the rows, weighted by ``sample_weight``,
-one mean per output. Targets and predictions must be strictly positive.
+``mean_squared_log_error`` with ``log10`` in place of ``log1p``. For
+targets of 10 and 100 predicted as 100, the squared differences are 1
+and 0. Targets and predictions must be strictly positive.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
 root_mean_squared_log10_error : The square root of this error.
-mean_squared_log_error : The same error of log1p-transformed values.
+mean_squared_log_error : Its twin on log1p-transformed values.
 
 Examples
 --------
@@ -278,25 +227,16 @@ Examples
 constexpr const char* root_mean_squared_log10_error = R"doc(
 Root mean squared error of the base-10 logarithms.
 
-Takes the square root of ``mean_squared_log10_error`` for every output.
-With several outputs, ``'uniform_average'`` and output weights average
-these roots: the result is not the root of the averaged squared errors.
-Targets and predictions must be strictly positive.
+Per output, the square root of ``mean_squared_log10_error``. Several
+outputs are combined after the roots are taken, so ``'uniform_average'``
+gives the mean of the roots. Targets and predictions must be strictly
+positive.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_squared_log10_error : The same error before the square root.
-root_mean_squared_log_error : The same error of log1p-transformed values.
+root_mean_squared_log_error : Its twin on log1p-transformed values.
 
 Examples
 --------
@@ -312,27 +252,15 @@ array([1., 2.])
 constexpr const char* mean_absolute_percentage_log10_error = R"doc(
 Mean absolute percentage error of the base-10 logarithms.
 
-Takes the base-10 logarithm of every target and prediction, divides each
-absolute difference by the absolute logarithm of the target (at least
-``eps``) and averages the quotients over the rows, weighted by
-``sample_weight``, one mean per output. The result is a fraction, not
-multiplied by 100. A target of 1 has the logarithm 0, so its difference
-is divided by ``eps``. Targets and predictions must be strictly positive.
+``mean_absolute_percentage_log_error`` with ``log10`` in place of
+``log1p``: each absolute difference of the logarithms is divided by the
+target's absolute logarithm, at least ``eps``. A target of 1 has the
+logarithm 0. Targets and predictions must be strictly positive.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The error, 0.0 at best: one value per output for ``'raw_values'``,
-    else a float.
+{parameters and returns}
 
 See Also
 --------
-mean_absolute_percentage_log_error : The same error of log1p-transformed
-    values.
 mean_absolute_log10_error : The error without the division.
 
 Examples
@@ -345,28 +273,15 @@ Examples
 constexpr const char* log10_r2_score = R"doc(
 R^2 (coefficient of determination) of the base-10 logarithms.
 
-Takes the base-10 logarithm of every target and prediction and scores
-each output by 1 - ss_res / ss_tot, the residual sum of squares over the
-total sum of squares of the targets about their mean, both weighted by
-``sample_weight``. An output whose targets' logarithms do not vary scores
-1.0 when predicted exactly and 0.0 otherwise. With fewer than two rows
-(left), the score is not defined: an ``UndefinedMetricWarning`` is issued
-and NaN returned, whatever ``multioutput`` says. Targets and predictions
-must be strictly positive.
+``log_r2_score`` with ``log10`` in place of ``log1p``, with the same
+rules: 1.0 or 0.0 for an output whose targets' logarithms do not vary,
+and NaN with an ``UndefinedMetricWarning`` for fewer than two rows.
+Targets and predictions must be strictly positive.
 
-Parameters
-----------
-{parameters}
-
-Returns
--------
-float or ndarray of floats
-    The score, 1.0 at best and without lower bound: one value per output
-    for ``'raw_values'``, else a float.
+{parameters and returns}
 
 See Also
 --------
-log_r2_score : The same score of log1p-transformed values.
 log10_fraction_of_variance_unexplained : One minus this score.
 
 Examples

@@ -147,8 +147,9 @@ void build_perceptron(py::module_ m, bool regressor) {
                                 [regressor, cell](rt::Call& c) {
                                     return regressor ? regressor_fit(c, cell) : classifier_fit(c, cell);
                                 });
-    rt::doc(fit, regressor ? doc::regressor_fit : doc::classifier_fit);
-    py::str text(doc::perceptron(regressor ? doc::LinearScalingMLPRegressor : doc::LinearScalingMLPClassifier));
+    rt::doc(fit, doc::perceptron(regressor ? doc::regressor_fit : doc::classifier_fit, false).c_str());
+    py::str text(
+        doc::perceptron(regressor ? doc::LinearScalingMLPRegressor : doc::LinearScalingMLPClassifier, true));
     py::tuple bases = py::make_tuple(m.attr(regressor ? "MLPRegressor" : "MLPClassifier"));
     rt::build_class(m, cls, bases, {{"__doc__", text}, {"__init__", init}, {"fit", fit}}, cell);
 }

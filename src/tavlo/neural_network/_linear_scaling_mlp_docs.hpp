@@ -1,7 +1,7 @@
 // Docstrings of tavlo.neural_network._linear_scaling_mlp (numpydoc, as
-// scikit-learn writes them).  The two perceptrons share most entries: each
-// class's text marks where they go with "{size_parameters}",
-// "{base_parameters}" and "{attributes}" (see perceptron()).
+// scikit-learn writes them).  The two perceptrons share most of their text:
+// each docstring marks where a shared part goes with its placeholder, such
+// as "{size_rule}" (see perceptron()).
 #pragma once
 
 #include <string>
@@ -169,9 +169,29 @@ n_outputs_ : int
 out_activation_ : str
     Name of the output activation function.)doc";
 
-// A perceptron's docstring: `text` with the shared entries filled in.
-inline std::string perceptron(const char* text) {
-    return filled(text, {{"{size_parameters}", size_parameters},
+constexpr const char* size_rule = R"doc(With ``W`` the first width (``hidden_layer_width``), ``s`` the
+``shrink_factor`` and ``k`` the number of outputs, the
+``n_hidden_layers`` widths blend ``(1 - s)`` times ``W`` with ``s``
+times the straight ramp from ``W`` (first layer) to ``k`` (last layer),
+rounded to whole numbers (halves to even) and at least 1. They are
+stored in ``hidden_layer_sizes``, from which the base class builds and
+trains the network; everything else is the base class's. The three size
+parameters are not validated; a change made with ``set_params`` takes
+effect at the next ``fit``.)doc";
+
+constexpr const char* further_fit_arguments = R"doc(*args : tuple
+    Further positional arguments, passed to the base class's ``fit``.
+
+**kwargs : dict
+    Further keyword arguments, passed to the base class's ``fit`` (for
+    example ``sample_weight``).)doc";
+
+// A perceptron's docstring (of the class or of its fit): `text` with the
+// shared parts it names filled in.
+inline std::string perceptron(const char* text, bool class_text) {
+    if (!class_text) return filled(text, {{"{further_fit_arguments}", further_fit_arguments}});
+    return filled(text, {{"{size_rule}", size_rule},
+                         {"{size_parameters}", size_parameters},
                          {"{base_parameters}", base_parameters},
                          {"{attributes}", attributes}});
 }
@@ -182,21 +202,15 @@ constexpr const char* LinearScalingMLPRegressor = R"doc(
 Multi-layer perceptron regressor whose hidden layers narrow linearly.
 
 Scikit-learn's ``MLPRegressor`` with the hidden-layer widths given by
-three numbers instead of a list: how many hidden layers there are
-(``n_hidden_layers``), how wide the first one is
-(``hidden_layer_width``), and how strongly the widths move towards the
-number of outputs (``shrink_factor``). Every ``fit`` computes the widths
-from these and from the number of target columns: with ``W`` the first
-width, ``k`` the number of outputs and ``s`` the shrink factor, the
-widths blend ``(1 - s)`` times ``W`` with ``s`` times the straight ramp
-from ``W`` (first layer) to ``k`` (last layer), rounded to whole numbers
-(halves to even) and at least 1. They are stored in
-``hidden_layer_sizes``, from which the base class builds and trains the
-network; everything else is the base class's.
+three numbers instead of a list: how many hidden layers there are, how
+wide the first one is, and how strongly the widths move towards the
+number of outputs. Every ``fit`` counts the outputs, the columns of
+``y``, and computes the widths from them.
 
-The three size parameters are not validated; a change made with
-``set_params`` takes effect at the next ``fit``. Fitted on a DataFrame,
-the regressor keeps no feature names (``feature_names_in_`` is not set).
+{size_rule}
+
+Fitted on a DataFrame, the regressor keeps no feature names
+(``feature_names_in_`` is not set).
 
 Parameters
 ----------
@@ -235,11 +249,10 @@ constexpr const char* regressor_fit = R"doc(
 Compute the hidden-layer widths from the targets, then fit the network.
 
 Validates ``X`` and ``y`` as ``MLPRegressor`` does, counts the outputs
-(1 for a one-dimensional ``y``, else its number of columns), computes
-the widths from the current ``n_hidden_layers``, ``hidden_layer_width``
-and ``shrink_factor``, stores them in ``hidden_layer_sizes`` and
-``hidden_layer_sizes_``, and trains the network with ``MLPRegressor``'s
-``fit``.
+(1 for a one-dimensional ``y``, else its number of columns), sets
+``hidden_layer_sizes`` and ``hidden_layer_sizes_`` to the widths that
+the current size parameters give for them, and trains the network on
+the validated data with ``MLPRegressor.fit``.
 
 Parameters
 ----------
@@ -249,17 +262,12 @@ X : {array-like, sparse matrix} of shape (n_samples, n_features)
 y : array-like of shape (n_samples,) or (n_samples, n_outputs)
     The target values.
 
-*args : tuple
-    Further positional arguments, passed to ``MLPRegressor.fit``.
-
-**kwargs : dict
-    Further keyword arguments, passed to ``MLPRegressor.fit`` (for
-    example ``sample_weight``).
+{further_fit_arguments}
 
 Returns
 -------
 LinearScalingMLPRegressor
-    The fitted estimator itself.
+    The estimator itself, its network trained.
 )doc";
 
 // ---- the classifier ----
@@ -268,23 +276,14 @@ constexpr const char* LinearScalingMLPClassifier = R"doc(
 Multi-layer perceptron classifier whose hidden layers narrow linearly.
 
 Scikit-learn's ``MLPClassifier`` with the hidden-layer widths given by
-three numbers instead of a list: how many hidden layers there are
-(``n_hidden_layers``), how wide the first one is
-(``hidden_layer_width``), and how strongly the widths move towards the
-number of outputs (``shrink_factor``). Every ``fit`` computes the widths
-from these and from the number of outputs the labels call for (1 for
-two classes or fewer, else the number of classes; the number of columns
-of a two-dimensional, multilabel ``y``): with ``W`` the first width,
-``k`` the number of outputs and ``s`` the shrink factor, the widths
-blend ``(1 - s)`` times ``W`` with ``s`` times the straight ramp from
-``W`` (first layer) to ``k`` (last layer), rounded to whole numbers
-(halves to even) and at least 1. They are stored in
-``hidden_layer_sizes``, from which the base class builds and trains the
-network; everything else is the base class's. The loss is always
-``'log_loss'``.
+three numbers instead of a list (see the regressor). Every ``fit``
+counts the outputs that the labels call for, 1 for two classes or
+fewer, else the number of classes (for a two-dimensional multilabel
+``y``, its number of columns), and computes the widths from them.
 
-The three size parameters are not validated; a change made with
-``set_params`` takes effect at the next ``fit``.
+{size_rule}
+
+The loss is always ``'log_loss'``.
 
 Parameters
 ----------
@@ -305,9 +304,9 @@ feature_names_in_ : ndarray of shape (`n_features_in_`,)
 
 See Also
 --------
-sklearn.neural_network.MLPClassifier : The base class, with the widths
-    given as a list.
-LinearScalingMLPRegressor : The regressor with the same widths.
+LinearScalingMLPRegressor : The regressor, whose outputs are the target
+    columns.
+sklearn.neural_network.MLPClassifier : Takes the widths as a list.
 
 Examples
 --------
@@ -327,33 +326,26 @@ array([0, 0])
 constexpr const char* classifier_fit = R"doc(
 Compute the hidden-layer widths from the labels, then fit the network.
 
-Counts the outputs that the labels call for (1 for two classes or fewer,
-else the number of classes; the number of columns of a two-dimensional
-``y``), computes the widths from the current ``n_hidden_layers``,
-``hidden_layer_width`` and ``shrink_factor``, stores them in
-``hidden_layer_sizes`` and ``hidden_layer_sizes_``, and trains the
-network with ``MLPClassifier``'s ``fit``, which validates ``X`` and
-``y``.
+Counts the outputs that the labels call for: 1 for two classes or
+fewer, else the number of classes, or the number of columns of a
+two-dimensional ``y``. Then sets ``hidden_layer_sizes`` and
+``hidden_layer_sizes_`` to the widths for that count and hands ``X`` and
+``y`` as given to ``MLPClassifier.fit``, which validates them.
 
 Parameters
 ----------
 X : {array-like, sparse matrix} of shape (n_samples, n_features)
     The input data.
 
-y : array-like of shape (n_samples,) or (n_samples, n_outputs)
-    The target class labels.
+y : array-like of shape (n_samples,) or (n_samples, n_labels)
+    The class labels, or a multilabel indicator array.
 
-*args : tuple
-    Further positional arguments, passed to ``MLPClassifier.fit``.
-
-**kwargs : dict
-    Further keyword arguments, passed to ``MLPClassifier.fit`` (for
-    example ``sample_weight``).
+{further_fit_arguments}
 
 Returns
 -------
 LinearScalingMLPClassifier
-    The fitted estimator itself.
+    The estimator itself.
 )doc";
 
 }  // namespace tavlo::docs::linear_scaling_mlp
