@@ -3,6 +3,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/ensemble/_mixture_of_experts_docs.hpp"
 #include "tavlo/ensemble/mixture.hpp"
 #include "tavlo/estimator.hpp"
 #include "tavlo/modules.hpp"
@@ -189,17 +190,21 @@ void exec_mixture_of_experts(py::module_ m) {
         params.insert(params.begin(), rt::arg("self"));
         return std::make_pair(std::string(name), rt::method(m, cls, name, std::move(params), std::move(body)));
     };
+    namespace doc = docs::mixture_of_experts;
     rt::Members members;
+    members.emplace_back("__doc__", py::str(doc::MixtureOfExpertsRegressor));
     members.emplace_back("__init__", rt::method(m, cls, "__init__", init_params, [](rt::Call& c) -> py::object {
                              py::object self = c["self"];
                              for (const char* name : kParams) self.attr(name) = c[name];
                              return py::none();
                          }));
     members.push_back(method("fit", {rt::arg("X"), rt::arg("y")}, fit));
+    rt::doc(members.back().second, doc::fit);
     members.push_back(method("_fit_random_split", {rt::arg("X"), rt::arg("y")}, moe::fit_random_split));
     members.push_back(method("_fit_kmeans_split", {rt::arg("X"), rt::arg("y")}, moe::fit_kmeans_split));
     members.push_back(method("predict", {rt::arg("X"), rt::arg("return_std", py::bool_(false)), rt::varkw("kwargs")},
                              predict));
+    rt::doc(members.back().second, doc::predict);
     members.push_back(method("_route_confidence", {rt::arg("X"), rt::varkw("kwargs")}, moe::route_confidence));
     members.push_back(method("_route_distance", {rt::arg("X"), rt::varkw("kwargs")}, moe::route_distance));
     members.push_back(method("_aggregate_predictions", {rt::arg("means"), rt::arg("stds"), rt::arg("weights", None)},

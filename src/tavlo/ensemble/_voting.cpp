@@ -8,6 +8,7 @@
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
+#include "tavlo/ensemble/_voting_docs.hpp"
 #include "tavlo/ensemble/member_predictions.hpp"
 #include "tavlo/modules.hpp"
 
@@ -261,36 +262,42 @@ void exec_voting(py::module_ m) {
     py::object validated_init = m.attr("validate_params")(
         constraints, py::arg("prefer_skip_nested_validation") = false)(init_fn);
 
-    py::object fit_fn = rt::method(m, cls, "fit",
-                                   {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varkw("fit_params")},
-                                   [cell](rt::Call& c) { return fit(c, cell); });
-    py::object assume_fitted_fn =
-        rt::returns(rt::method(m, cls, "assume_fitted", {rt::arg("self")}, assume_fitted), self_type);
-    py::object add_models_fn = rt::returns(
-        rt::method(m, cls, "add_models", {rt::arg("self"), rt::arg("estimators").ann(member_list)},
-                   add_models),
-        self_type);
+    py::object fit_fn = rt::doc(
+        rt::method(m, cls, "fit", {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varkw("fit_params")},
+                   [cell](rt::Call& c) { return fit(c, cell); }),
+        docs::voting::fit);
+    py::object assume_fitted_fn = rt::doc(
+        rt::returns(rt::method(m, cls, "assume_fitted", {rt::arg("self")}, assume_fitted), self_type),
+        docs::voting::assume_fitted);
+    py::object add_models_fn = rt::doc(
+        rt::returns(rt::method(m, cls, "add_models",
+                               {rt::arg("self"), rt::arg("estimators").ann(member_list)}, add_models),
+                    self_type),
+        docs::voting::add_models);
     py::object statistics_fn = rt::returns(
         rt::method(m, cls, "_compute_weighted_statistics",
                    {rt::arg("self"), rt::arg("predictions").ann(ndarray),
                     rt::arg("return_std", py::bool_(false)).ann(boolean)},
                    compute_weighted_statistics),
         statistics_type);
-    py::object predict_raw_fn = rt::returns(
-        rt::method(m, cls, "predict_raw",
-                   {rt::arg("self"), rt::arg("X").ann(rows_type), rt::varkw("predict_params")},
-                   predict_raw),
-        ndarray);
-    py::object predict_fn = rt::returns(
-        rt::method(m, cls, "predict",
-                   {rt::arg("self"), rt::arg("X").ann(rows_type),
-                    rt::arg("return_std", py::bool_(false)).ann(boolean),
-                    rt::arg("scale_func", None).ann(scale_type), rt::varkw("predict_params")},
-                   predict),
-        statistics_type);
+    py::object predict_raw_fn = rt::doc(
+        rt::returns(rt::method(m, cls, "predict_raw",
+                               {rt::arg("self"), rt::arg("X").ann(rows_type), rt::varkw("predict_params")},
+                               predict_raw),
+                    ndarray),
+        docs::voting::predict_raw);
+    py::object predict_fn = rt::doc(
+        rt::returns(rt::method(m, cls, "predict",
+                               {rt::arg("self"), rt::arg("X").ann(rows_type),
+                                rt::arg("return_std", py::bool_(false)).ann(boolean),
+                                rt::arg("scale_func", None).ann(scale_type), rt::varkw("predict_params")},
+                               predict),
+                    statistics_type),
+        docs::voting::predict);
 
     rt::build_class(m, cls, py::make_tuple(m.attr("_BaseVotingRegressor")),
-                    {{"__init__", validated_init},
+                    {{"__doc__", py::str(docs::voting::VotingRegressor)},
+                     {"__init__", validated_init},
                      {"fit", fit_fn},
                      {"assume_fitted", assume_fitted_fn},
                      {"add_models", add_models_fn},

@@ -5,6 +5,7 @@
 #include "runtime/function.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/metrics/_fvu_docs.hpp"
 #include "tavlo/metrics/metric_inputs.hpp"
 #include "tavlo/metrics/row_sums.hpp"
 #include "tavlo/modules.hpp"
@@ -61,11 +62,16 @@ void exec_fvu(py::module_ m) {
         if (with_nan_policy) p.push_back(rt::kwonly("nan_policy", py::str("raise")).ann(py::str("str")));
         return p;
     };
-    rt::def(m, "fraction_of_variance_unexplained", params(false), linear_fvu);
-    rt::def(m, "log_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log1p"); });
-    rt::def(m, "log10_fraction_of_variance_unexplained", params(true),
-            [](rt::Call& c) { return log_fvu(c, "log10"); });
+    // The log forms take nan_policy; the linear one does not.
+    auto define = [&](const char* name, bool log_form, rt::Body body, const char* text) {
+        py::object fn = rt::def(m, name, params(log_form), std::move(body));
+        rt::doc(fn, docs::log_metrics::metric(text, docs::fvu::fvu_returns, false, log_form).c_str());
+    };
+    define("fraction_of_variance_unexplained", false, linear_fvu, docs::fvu::fraction_of_variance_unexplained);
+    define("log_fraction_of_variance_unexplained", true, [](rt::Call& c) { return log_fvu(c, "log1p"); },
+           docs::fvu::log_fraction_of_variance_unexplained);
+    define("log10_fraction_of_variance_unexplained", true, [](rt::Call& c) { return log_fvu(c, "log10"); },
+           docs::fvu::log10_fraction_of_variance_unexplained);
 }
 
 }  // namespace tavlo

@@ -6,6 +6,7 @@
 #include "runtime/function.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
+#include "tavlo/metrics/_log_metrics_docs.hpp"
 #include "tavlo/metrics/metric_inputs.hpp"
 #include "tavlo/metrics/row_sums.hpp"
 #include "tavlo/modules.hpp"
@@ -126,17 +127,28 @@ void exec_log_metrics(py::module_ m) {
         return p;
     };
     // The logarithm family is also the name of numpy's ufunc for it.
+    namespace doc = docs::log_metrics;
     for (const char* family : {"log1p", "log10"}) {
-        const std::string space = std::string(family) == "log1p" ? "log" : "log10";
-        auto error = [&](const std::string& name, Error kind) {
-            rt::def(m, name, params(kind == Error::AbsolutePercentage),
-                    [family, kind](rt::Call& c) { return error_metric(c, family, kind); });
+        const bool log1p = std::string(family) == "log1p";
+        const std::string space = log1p ? "log" : "log10";
+        auto error = [&](const std::string& name, Error kind, const char* text) {
+            const bool with_eps = kind == Error::AbsolutePercentage;
+            py::object fn = rt::def(m, name, params(with_eps),
+                                    [family, kind](rt::Call& c) { return error_metric(c, family, kind); });
+            rt::doc(fn, doc::metric(text, doc::error_returns, with_eps, true).c_str());
         };
-        error("mean_absolute_" + space + "_error", Error::Absolute);
-        error("mean_squared_" + space + "_error", Error::Squared);
-        error("root_mean_squared_" + space + "_error", Error::RootSquared);
-        error("mean_absolute_percentage_" + space + "_error", Error::AbsolutePercentage);
-        rt::def(m, space + "_r2_score", params(false), [family](rt::Call& c) { return r2_metric(c, family); });
+        error("mean_absolute_" + space + "_error", Error::Absolute,
+              log1p ? doc::mean_absolute_log_error : doc::mean_absolute_log10_error);
+        error("mean_squared_" + space + "_error", Error::Squared,
+              log1p ? doc::mean_squared_log_error : doc::mean_squared_log10_error);
+        error("root_mean_squared_" + space + "_error", Error::RootSquared,
+              log1p ? doc::root_mean_squared_log_error : doc::root_mean_squared_log10_error);
+        error("mean_absolute_percentage_" + space + "_error", Error::AbsolutePercentage,
+              log1p ? doc::mean_absolute_percentage_log_error : doc::mean_absolute_percentage_log10_error);
+        py::object r2 = rt::def(m, space + "_r2_score", params(false),
+                                [family](rt::Call& c) { return r2_metric(c, family); });
+        const char* r2_text = log1p ? doc::log_r2_score : doc::log10_r2_score;
+        rt::doc(r2, doc::metric(r2_text, doc::r2_returns, false, true).c_str());
     }
 
     py::list all;

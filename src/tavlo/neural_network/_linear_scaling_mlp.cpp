@@ -6,6 +6,7 @@
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
 #include "tavlo/modules.hpp"
+#include "tavlo/neural_network/_linear_scaling_mlp_docs.hpp"
 
 namespace tavlo {
 
@@ -139,6 +140,7 @@ void build_perceptron(py::module_ m, bool regressor) {
         return py::none();
     });
 
+    namespace doc = docs::linear_scaling_mlp;
     rt::ClassCell cell;
     py::object fit = rt::method(m, cls, "fit",
                                 {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varpos("args"),
@@ -146,8 +148,11 @@ void build_perceptron(py::module_ m, bool regressor) {
                                 [regressor, cell](rt::Call& c) {
                                     return regressor ? regressor_fit(c, cell) : classifier_fit(c, cell);
                                 });
+    rt::doc(fit, doc::perceptron(regressor ? doc::regressor_fit : doc::classifier_fit, false).c_str());
+    py::str text(
+        doc::perceptron(regressor ? doc::LinearScalingMLPRegressor : doc::LinearScalingMLPClassifier, true));
     py::tuple bases = py::make_tuple(m.attr(regressor ? "MLPRegressor" : "MLPClassifier"));
-    rt::build_class(m, cls, bases, {{"__init__", init}, {"fit", fit}}, cell);
+    rt::build_class(m, cls, bases, {{"__doc__", text}, {"__init__", init}, {"fit", fit}}, cell);
 }
 
 }  // namespace

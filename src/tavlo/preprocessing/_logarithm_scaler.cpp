@@ -8,6 +8,7 @@
 #include "tavlo/constraints.hpp"
 #include "tavlo/estimator.hpp"
 #include "tavlo/modules.hpp"
+#include "tavlo/preprocessing/_logarithm_scaler_docs.hpp"
 #include "tavlo/preprocessing/native_pass.hpp"
 
 namespace tavlo {
@@ -142,21 +143,26 @@ void exec_logarithm_scaler(py::module_ m) {
     py::object validated_init =
         m.attr("validate_params")(constraints, py::arg("prefer_skip_nested_validation") = true)(init);
 
-    py::object fit_method = rt::method(m, kClass, "fit", {rt::arg("self"), rt::arg("X"), rt::arg("y", None)}, fit);
+    namespace doc = docs::logarithm_scaler;
+    py::object fit_method =
+        rt::doc(rt::method(m, kClass, "fit", {rt::arg("self"), rt::arg("X"), rt::arg("y", None)}, fit), doc::fit);
     py::object lower = rt::returns(rt::method(m, kClass, "_lower_bound", {rt::arg("self")}, lower_bound),
                                    py::str("Optional[float]"));
     py::object forward_method = rt::returns(
         rt::method(m, kClass, "_forward", {rt::arg("self"), rt::arg("Z").ann(py::str("np.ndarray"))},
                    forward_method_body),
         py::str("np.ndarray"));
-    py::object transform_method = rt::method(m, kClass, "transform", {rt::arg("self"), rt::arg("X")}, transform);
-    py::object inverse = rt::method(m, kClass, "inverse_transform", {rt::arg("self"), rt::arg("X")},
-                                    inverse_transform);
+    py::object transform_method =
+        rt::doc(rt::method(m, kClass, "transform", {rt::arg("self"), rt::arg("X")}, transform), doc::transform);
+    py::object inverse = rt::doc(
+        rt::method(m, kClass, "inverse_transform", {rt::arg("self"), rt::arg("X")}, inverse_transform),
+        doc::inverse_transform);
 
     py::tuple bases = py::make_tuple(m.attr("OneToOneFeatureMixin"), m.attr("BaseEstimator"),
                                      m.attr("TransformerMixin"));
     build_estimator(m, kClass, bases,
-                    {{"__init__", validated_init},
+                    {{"__doc__", py::str(doc::LogarithmScaler)},
+                     {"__init__", validated_init},
                      {"fit", fit_method},
                      {"_lower_bound", lower},
                      {"_forward", forward_method},
