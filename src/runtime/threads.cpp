@@ -1,5 +1,8 @@
 #include "runtime/threads.hpp"
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,6 +46,11 @@ std::atomic<Clock::rep> g_park_deadline{0};
 bool g_running_earlier_hooks = false;
 Py_ssize_t g_top_count = -1;
 
+// What CPython 3.14 does with a thread that finalisation finds running.
+[[noreturn]] void park_for_good() {
+    for (;;) pause();
+}
+
 bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing();
@@ -63,7 +71,7 @@ void park() {
     if (past_park_deadline()) return;
     PyThreadState* saved = PyEval_SaveThread();
     while (g_exiting.load()) {
-        if (finalizing()) detail::park_for_good();
+        if (finalizing()) park_for_good();
         if (past_park_deadline()) break;
         std::this_thread::sleep_for(kPoll);
     }
@@ -164,8 +172,18 @@ bool shutting_down() {
 
 namespace detail {
 
-[[noreturn]] void park_for_good() {
-    for (;;) pause();
+// A forced unwind carries no C++ object, so the handler's reference is
+// null: the sanitizer's null check must not look at it.
+__attribute__((no_sanitize("null"))) PyObject* call_parking(PyObject* (*call)(void*), void* data) {
+#ifdef __GLIBCXX__
+    try {
+        return call(data);
+    } catch (abi::__forced_unwind&) {
+        park_for_good();
+    }
+#else
+    return call(data);
+#endif
 }
 
 bool step_out() {
@@ -181,15 +199,12 @@ void step_back_in(bool was_in) {
 }  // namespace detail
 
 void restore_thread(PyThreadState* saved) {
-#ifdef __GLIBCXX__
-    try {
-        PyEval_RestoreThread(saved);
-    } catch (abi::__forced_unwind&) {
-        detail::park_for_good();
-    }
-#else
-    PyEval_RestoreThread(saved);
-#endif
+    detail::call_parking(
+        [](void* state) -> PyObject* {
+            PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+            return nullptr;
+        },
+        saved);
 }
 
 CallScope::CallScope(PyObject* builtins) : previous_builtins_(t_builtins), previous_(t_where) {

@@ -24,10 +24,7 @@
 
 #include <pybind11/pybind11.h>
 
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#endif
-
+#include <type_traits>
 #include <utility>
 
 namespace py = pybind11;
@@ -75,7 +72,8 @@ namespace detail {
 bool step_out();
 // Undoes step_out(`was_in`); parks first when the interpreter is exiting.
 void step_back_in(bool was_in);
-[[noreturn]] void park_for_good();
+// call(data), except that a forced unwind from it parks the thread for good.
+PyObject* call_parking(PyObject* (*call)(void*), void* data);
 }  // namespace detail
 
 // Runs `call`, a call into Python that returns a new reference or null, as
@@ -83,17 +81,12 @@ void step_back_in(bool was_in);
 // destructor: raw pointers only.
 template <class F>
 PyObject* outside(F&& call) {
+    using Call = std::remove_reference_t<F>;
     const bool was_in = detail::step_out();
     PyObject* result = nullptr;
     try {
-        result = call();
-    }
-#ifdef __GLIBCXX__
-    catch (abi::__forced_unwind&) {
-        detail::park_for_good();
-    }
-#endif
-    catch (...) {
+        result = detail::call_parking([](void* f) { return (*static_cast<Call*>(f))(); }, &call);
+    } catch (...) {
         detail::step_back_in(was_in);
         throw;
     }
