@@ -411,6 +411,8 @@ py::object histogram_augment(rt::Call& c) {
                   "sample_weight_mode must be one of {'passthrough','consume','generate'}");
     if (mode == "consume")
         rt::raise(PyExc_ValueError, "histogram_augment does not support sample_weight_mode='consume'");
+    // Both remaining modes carry the weights with their rows.
+    aug::check_weight_length(np, sample_weight, n_samples);
 
     py::object n_target = rt::builtin("max")(1, aug::rounded_count(n_samples, factor));
     py::object rng = c.g("check_random_state")(c["random_state"]);
