@@ -37,10 +37,13 @@ def check(y_true, y_pred, sample_weight=None, multioutput="uniform_average", all
             raise ValueError("sample_weight must be 1D with length equal to n_samples")
         if np.any(sample_weight < 0):
             raise ValueError("sample_weight must be non-negative")
+    if multioutput is None:
+        raise ValueError("multioutput must be 'raw_values', 'uniform_average' or an array-like of "
+                         "output weights, got None")
     if isinstance(multioutput, str):
         if multioutput not in {"raw_values", "uniform_average"}:
             raise ValueError("multioutput must be 'raw_values' or 'uniform_average' when a string")
-    elif multioutput is not None:
+    else:
         multioutput = np.asarray(list(multioutput), dtype=float)
         if multioutput.ndim != 1 or multioutput.shape[0] != y_true.shape[1]:
             raise ValueError("multioutput weights must be 1D with length equal to n_outputs")

@@ -74,11 +74,23 @@ def assert_same_state(rs_a, rs_b):
 
 # ---------------------------------------------------------------- shared steps
 
+def _shape_error(n_samples, shape):
+    return ValueError(f"sample_weight should have shape ({n_samples},), got {shape}")
+
+
+def _check_carried_length(sample_weight, n_samples):
+    """Weights carried with their rows must have one entry (first axis) per row."""
+    if sample_weight is not None:
+        shape = np.asarray(sample_weight).shape
+        if shape[:1] != (n_samples,):
+            raise _shape_error(n_samples, shape)
+
+
 def _consume_probabilities(sample_weight, n_samples):
     """Sampling probabilities from the weights that "consume" mode uses up."""
     sw = np.asarray(sample_weight)
     if sw.shape != (n_samples,):
-        raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
+        raise _shape_error(n_samples, sw.shape)
     if np.any(sw < 0):
         raise ValueError("sample_weight must be non-negative")
     total = float(sw.sum())
@@ -118,6 +130,8 @@ def reference_gaussian_augment(X, y, factor=10.0, sample_weight=None,
     p = None
     if mode == "consume" and sample_weight is not None:
         p = _consume_probabilities(sample_weight, n_samples)
+    elif mode == "passthrough":
+        _check_carried_length(sample_weight, n_samples)
 
     if n_target == n_samples:
         if shuffle:
@@ -180,6 +194,8 @@ def reference_resample_augment(X, y, *, factor=10.0, shuffle=True, random_state=
     mode = str(sample_weight_mode).lower()
     if mode not in ("consume", "passthrough"):
         raise ValueError(MODE_MSG)
+    if mode == "passthrough":
+        _check_carried_length(sample_weight, n_samples)
     rng = check_random_state(random_state)
     n_target = int(round(n_samples * float(factor)))
     if factor < 1.0:
@@ -278,6 +294,7 @@ def reference_histogram_augment(X, y, n_bins="auto", random_state=None, factor=1
         y_arr = y_arr.reshape(1)
     n_samples = X.shape[0]
     mode = str(sample_weight_mode).lower()
+    _check_carried_length(sample_weight, n_samples)
     n_target = max(1, int(round(n_samples * float(factor))))
     rng = check_random_state(random_state)
     if n_target == n_samples:
@@ -298,7 +315,7 @@ def reference_histogram_augment(X, y, n_bins="auto", random_state=None, factor=1
         if sample_weight is not None:
             sw = np.asarray(sample_weight)
             if sw.shape != (n_samples,):
-                raise ValueError(f"sample_weight should have shape ({n_samples},), got {sw.shape}")
+                raise _shape_error(n_samples, sw.shape)
             if np.any(sw < 0):
                 raise ValueError("sample_weight must be non-negative")
             w = w * sw
@@ -373,6 +390,8 @@ def reference_smote_augment(X, y, factor=10.0, k_neighbors=5, random_state=None,
     mode = str(sample_weight_mode).lower()
     if mode not in ("passthrough", "consume"):
         raise ValueError(MODE_MSG)
+    if mode == "passthrough":
+        _check_carried_length(sample_weight, n_samples)
 
     def targets(a):
         return a.reshape(-1) if y_was_1d else a
@@ -473,6 +492,7 @@ def reference_smote_classifier_set(X, y, sample_weight=None, *, factor=2.0, k_ne
     mode = str(sample_weight_mode).lower()
     if mode not in ("passthrough", "consume"):
         raise ValueError(MODE_MSG)
+    _check_carried_length(sample_weight, n_samples)
     if factor == 1.0:
         if shuffle:
             idx = rng.permutation(n_samples)

@@ -28,45 +28,43 @@ from tavlo.preprocessing import LogarithmScaler
 REASONS = {
     "check_mixin_order": "BaseEstimator stands ahead of the regressor/classifier mixin in the "
     "bases by design (the tags are reported through __sklearn_tags__)",
-    "check_sample_weights_shape": "under 'passthrough' the weights are handed on untested; a "
-    "weight vector of the wrong length is cut or re-indexed by the row selection instead of "
-    "being refused",
-    "check_sample_weight_equivalence_on_dense_data": "the training set is resampled at random, "
-    "so weights are not equivalent to repeated rows",
+    "check_sample_weight_equivalence_on_dense_data": "a weighted fit predicts otherwise than a "
+    "fit on the rows repeated by their weights: the training set is resampled at random, so "
+    "weights are not equivalent to repeated rows",
     "check_supervised_y_2d": "a 2-D y is taken as several outputs (n_outputs_) without a "
     "DataConversionWarning, while the tags of the bases declare no multi-output support",
-    "check_classifiers_classes": "the augmenting classifiers set no classes_ attribute",
-    "check_classifiers_train": "the augmenting classifiers set no classes_ attribute",
     "check_n_features_in_after_fitting": "the column-count error of these augmenters is worded "
     "'... but this estimator was fitted with N features', not scikit-learn's wording",
     "check_do_not_raise_errors_in_init_or_set_params": "the voting regressor's constructor "
     "validates its arguments (validate_params on __init__), so invalid values are refused at "
     "construction",
     "check_estimators_empty_data_messages": "the voting regressor's fit reads y.shape before "
-    "anything validates y, so a y given as a list raises AttributeError",
+    "anything validates y, so the check's empty y, a list, raises AttributeError instead of "
+    "ValueError",
     "check_regressors_train": "the voting regressor's fit reads y.shape before anything "
     "validates y, so a y given as a list raises AttributeError",
     "check_regressor_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
     "array-like without that attribute does not have (AttributeError)",
     "check_transformer_data_not_an_array": "the voting regressor's fit reads y.shape, which an "
     "array-like without that attribute does not have (AttributeError)",
-    "check_regressors_int": "numpy's histogram bins of integer targets are at least 1 wide, so "
-    "integer and float targets give different sampling weights and training sets",
+    "check_regressors_int": "integer and float targets give different predictions: numpy's "
+    "histogram bins of integer targets are at least 1 wide, so the sampling weights and training "
+    "sets differ",
     "check_dont_overwrite_parameters": "fit replaces the public hidden_layer_sizes (not a "
     "constructor parameter) with the widths computed from the targets, which is how the widths "
     "reach the base class's fit",
     "check_requires_y_none": "fit's parameter validation refuses y=None with scikit-learn's "
     "parameter error, whose text is not one of those the check accepts",
-    "check_all_zero_sample_weights_error": "under 'passthrough' every synthetic row weighs 1.0, "
-    "so all-zero caller weights do not reach the inner fit as all-zero weights",
+    "check_all_zero_sample_weights_error": "fit does not raise for all-zero weights: under "
+    "'passthrough' every synthetic row weighs 1.0, so the inner fit never gets all-zero weights",
 }
 
 # Reasons that hold for one class only.
 CLASS_REASONS = {
-    "SMOTEAugmentedClassifier": {
-        "check_sample_weights_shape": "the classifier makes no length test of the weights; a "
-        "vector of another length fails in numpy's per-class indexing with an IndexError, not a "
-        "ValueError",
+    "HistogramAugmentedClassifier": {
+        "check_classifiers_classes": "with the default target='y' the labels drive the "
+        "histograms: the check's string labels reach numpy's histogram, which cannot bin them "
+        "(UFuncTypeError from numpy's minimum)",
     },
     "LinearScalingMLPClassifier": {
         "check_requires_y_none": "the classifier counts its outputs from numpy.asarray(y) before "
@@ -81,16 +79,16 @@ CLASS_REASONS = {
         "check_n_features_in": "the mixture of experts records no n_features_in_: its fitted "
         "attributes are the experts, their centres and samples, and predict does not compare "
         "column counts",
-        "check_n_features_in_after_fitting": "no n_features_in_ (see check_n_features_in); a "
-        "query with another column count reaches the experts, whose own error it gets",
+        "check_n_features_in_after_fitting": "fit sets no n_features_in_ (see "
+        "check_n_features_in), which this check asserts first",
     },
     "LogarithmScaler": {
         "check_mixin_order": "BaseEstimator stands ahead of TransformerMixin in the bases by "
         "design (the transformer tags are reported through __sklearn_tags__)",
         "check_do_not_raise_errors_in_init_or_set_params": "the constructor validates its "
         "arguments (validate_params), so an invalid value raises there",
-        "check_estimators_nan_inf": "NaN and infinite entries are accepted and mapped as numpy's "
-        "logarithms map them",
+        "check_estimators_nan_inf": "fit accepts NaN and infinite entries, where the check expects "
+        "an error: they are mapped as numpy's logarithms map them",
         "check_n_features_in_after_fitting": "the column-count error reads 'X has N features, "
         "expected M.', not scikit-learn's wording",
     },
@@ -98,36 +96,31 @@ CLASS_REASONS = {
 
 # The checks each class is expected to fail (on scikit-learn 1.10).
 EXPECTED = {
-    "GaussianAugmentedRegressor": ["check_mixin_order", "check_sample_weights_shape",
+    "GaussianAugmentedRegressor": ["check_mixin_order",
                                    "check_sample_weight_equivalence_on_dense_data",
                                    "check_supervised_y_2d"],
-    "GaussianAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
-                                    "check_sample_weight_equivalence_on_dense_data",
-                                    "check_classifiers_classes", "check_classifiers_train"],
-    "ResampleAugmentedRegressor": ["check_mixin_order", "check_sample_weights_shape",
+    "GaussianAugmentedClassifier": ["check_mixin_order",
+                                    "check_sample_weight_equivalence_on_dense_data"],
+    "ResampleAugmentedRegressor": ["check_mixin_order",
                                    "check_sample_weight_equivalence_on_dense_data",
                                    "check_supervised_y_2d", "check_n_features_in_after_fitting"],
-    "ResampleAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
-                                    "check_classifiers_classes", "check_classifiers_train",
-                                    "check_n_features_in_after_fitting"],
-    # Its fit checks the weights with scikit-learn's _check_sample_weight.
+    "ResampleAugmentedClassifier": ["check_mixin_order", "check_n_features_in_after_fitting"],
     "HistogramAugmentedRegressor": ["check_mixin_order",
                                     "check_sample_weight_equivalence_on_dense_data",
                                     "check_supervised_y_2d", "check_n_features_in_after_fitting",
                                     "check_regressors_int"],
-    "HistogramAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
+    "HistogramAugmentedClassifier": ["check_mixin_order",
                                      "check_sample_weight_equivalence_on_dense_data",
-                                     "check_classifiers_classes", "check_classifiers_train",
+                                     "check_classifiers_classes",
                                      "check_n_features_in_after_fitting"],
     "LinearScalingMLPRegressor": ["check_dont_overwrite_parameters"],
     "LinearScalingMLPClassifier": ["check_dont_overwrite_parameters", "check_requires_y_none"],
-    "SMOTEAugmentedRegressor": ["check_mixin_order", "check_sample_weights_shape",
+    "SMOTEAugmentedRegressor": ["check_mixin_order",
                                 "check_sample_weight_equivalence_on_dense_data",
                                 "check_supervised_y_2d", "check_n_features_in_after_fitting",
                                 "check_requires_y_none"],
-    "SMOTEAugmentedClassifier": ["check_mixin_order", "check_sample_weights_shape",
+    "SMOTEAugmentedClassifier": ["check_mixin_order",
                                  "check_sample_weight_equivalence_on_dense_data",
-                                 "check_classifiers_classes", "check_classifiers_train",
                                  "check_n_features_in_after_fitting",
                                  "check_all_zero_sample_weights_error"],
     "LogarithmScaler": ["check_mixin_order", "check_do_not_raise_errors_in_init_or_set_params",

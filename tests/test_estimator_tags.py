@@ -2,15 +2,19 @@
 
 Their bases put BaseEstimator ahead of the regressor/classifier mixin; the
 classes still report the mixin's tags, so scikit-learn treats them as the
-regressors and classifiers they are.
+regressors and classifiers they are, and the classifiers have the classes_
+that scikit-learn's classifier scorers read.
 """
+
+import warnings
 
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
 from sklearn.ensemble import StackingRegressor, VotingRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.model_selection import cross_validate
+from sklearn.model_selection import GridSearchCV, cross_val_score, cross_validate
+from sklearn.tree import DecisionTreeClassifier
 
 import tavlo.augmentation as A
 
@@ -66,3 +70,38 @@ def test_integer_cv_stratifies(name):
     result = cross_validate(clf, X, y, cv=3, return_estimator=True)
     for fitted in result["estimator"]:
         assert list(fitted.unwrap().classes_) == [0, 1, 2]
+
+
+class LabelsOnly(BaseEstimator):
+    """A classifier-like inner estimator that keeps no classes_."""
+
+    def fit(self, X, y):
+        self.label_ = y[0]
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.label_)
+
+
+@pytest.mark.parametrize("name", CLASSIFIERS + ["SMOTEAugmentedClassifier"])
+def test_classes_is_the_inner_estimators_so_named_scorers_work(name):
+    rng = np.random.RandomState(0)
+    X = rng.rand(60, 2)
+    y = np.repeat([0, 1, 2], 20)
+    X[:, 0] += y
+    clf = getattr(A, name)(DecisionTreeClassifier(random_state=0), factor=1.5, random_state=0)
+    assert not hasattr(clf, "classes_")
+    clf.fit(X, y)
+    assert clf.classes_ is clf.estimator_.classes_
+    with pytest.raises(AttributeError):
+        clf.classes_ = [0, 1]
+    # Read at each access: a refit on other labels shows them.
+    assert list(clf.fit(X[20:], y[20:]).classes_) == [1, 2]
+    assert not hasattr(getattr(A, name)(LabelsOnly(), factor=1.5).fit(X, y), "classes_")
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a failed score is only a warning
+        scores = cross_val_score(clf, X, y, cv=3, scoring="balanced_accuracy")
+        search = GridSearchCV(clf, {"factor": [1.0, 2.0]}, cv=3, scoring="f1_macro").fit(X, y)
+    assert np.all(scores > 0.5)
+    assert np.all(search.cv_results_["mean_test_score"] > 0.5)

@@ -333,8 +333,8 @@ ERRORS = [
     (dict(factor=3, X_std=object()), TypeError, None),
     (dict(random_state="seed"), ValueError, None),
     (dict(random_state=-1), ValueError, None),
-    # passthrough weights are not tested, but a 0-d value cannot be indexed
-    (dict(factor=3, sample_weight=2.0), IndexError, None),
+    # passthrough weights have their length tested only; a 0-d value has none
+    (dict(factor=3, sample_weight=2.0), ValueError, f"sample_weight should have shape ({N},), got ()"),
 ]
 
 

@@ -218,26 +218,9 @@ def test_passthrough_does_not_test_weights():
     negative = -np.ones(10)
     assert np.array_equal(histogram_augment(X, y, factor=2.0, sample_weight=negative,
                                             random_state=0)[2], -np.ones(20))
-    # Extra entries are indexed like any array; too few fail inside numpy.
-    run_both(X, y, factor=2.0, sample_weight=np.arange(15.0))
-    with pytest.raises(IndexError):
-        histogram_augment(X, y, factor=2.0, sample_weight=np.arange(3.0), random_state=0)
-    with pytest.raises(IndexError):
-        histogram_augment(X, y, factor=0.5, sample_weight=2.0, random_state=0)
-
-
-@pytest.mark.parametrize("factor", [2.0, 0.5])
-def test_unindexable_weights_fail_before_the_shuffle_draw(factor):
-    # The caller's weights are gathered before the rows are reordered, so a
-    # failure leaves the generator advanced by the row draw alone.
-    X, y = make_data(n=10)
-    rng, expected = np.random.RandomState(0), np.random.RandomState(0)
-    with pytest.raises(IndexError):
-        histogram_augment(X, y, factor=factor, sample_weight=np.arange(3.0), random_state=rng)
-    with pytest.raises(IndexError):
-        reference_histogram_augment(X, y, factor=factor, sample_weight=np.arange(3.0),
-                                    random_state=expected)
-    assert_same_state(rng, expected)
+    # Only their length is tested: one weight per row, each row of a 2-D
+    # weight array travelling with its row.
+    run_both(X, y, factor=2.0, sample_weight=np.arange(20.0).reshape(10, 2))
 
 
 def test_inputs_never_written():
@@ -768,7 +751,8 @@ def test_classifier():
     labels = np.where(y > np.median(y), "big", "small")
     est = HistogramAugmentedClassifier(LogisticRegression(), factor=2.0, target="x",
                                        random_state=0, store_augmented=True).fit(X, labels)
-    assert not hasattr(est, "n_outputs_") and not hasattr(est, "classes_")
+    assert not hasattr(est, "n_outputs_")
+    assert est.classes_ is est.estimator_.classes_
     assert est.augmented_X_.shape == (120, 3) and est.augmented_y_.dtype.kind == "U"
     assert set(est.predict(X)) <= {"big", "small"}
     assert est.score(X, labels) > 0.5

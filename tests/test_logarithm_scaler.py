@@ -244,24 +244,27 @@ def test_options_are_read_at_every_call():
     assert_same_array(quiet(est.transform, X), first)
 
 
-def test_unknown_mode_set_later_takes_the_log1p_path():
-    X = np.array([[1.0, -0.9], [3.0, 0.0]])
+@pytest.mark.parametrize("method", ["fit", "transform", "inverse_transform"])
+@pytest.mark.parametrize(
+    "params, name",
+    [
+        (dict(mode="LOG10"), "mode"),
+        (dict(mode="other", eps=0.5), "mode"),
+        (dict(inverted="yes"), "inverted"),
+        (dict(eps=-0.1), "eps"),
+        (dict(eps="x"), "eps"),
+        (dict(vmin=-1), "vmin"),
+        (dict(vmin="x"), "vmin"),
+    ],
+    ids=str,
+)
+def test_options_set_later_are_checked_against_the_constructors_constraints(method, params, name):
+    X = np.array([[1.0, 10.0]])
     est = LogarithmScaler().fit(X)
-    est.set_params(mode="other", eps=0.5)
-    assert est._lower_bound() == -0.5
-    assert_same_array(est.transform(X), np.log1p(np.clip(X, -0.5, None)))
-    assert_same_array(est.inverse_transform(X), np.expm1(X))
-
-
-def test_bad_options_set_later_fail_as_the_formulation_does():
-    est = fitted(mode="log1p")
-    est.eps = "x"
-    with pytest.raises(TypeError):
-        est.transform([[1.0]])
-    est = fitted()
-    est.vmin = "x"
-    with pytest.raises(ValueError, match="could not convert string to float"):
-        est.transform([[1.0]])
+    est.set_params(**params)
+    with pytest.raises(ValueError, match=f"^The '{name}' parameter of LogarithmScaler must be"):
+        getattr(est, method)(X)
+    assert LogarithmScaler._parameter_constraints is LogarithmScaler.__init__._skl_parameter_constraints
 
 
 def test_subclass_overrides_are_used():

@@ -4,7 +4,8 @@ Covers unwrap, the fit steps (validation, fitted attributes, the augment
 call, store_augmented, the inner fit with its retry without weights, extra
 fit keywords), the delegated predict, and the scikit-learn protocol
 (clone, parameters, repr, pickling, signatures, metadata requests, the
-estimator checks).
+estimator checks).  The length test of carried weights is tested here on
+every augmenter and every path that carries them.
 """
 
 import inspect
@@ -21,6 +22,9 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import cross_validate
 from sklearn.utils._param_validation import Interval, StrOptions
 
+from numpy_reference import assert_same_state
+
+import tavlo.augmentation as A
 import tavlo.augmentation._gaussian_augmentation as gaussian_module
 from tavlo.augmentation import (
     GaussianAugmentedClassifier,
@@ -421,6 +425,54 @@ def test_weights_reach_the_inner_fit_only_when_returned(reg_data, mode, weights,
         np.testing.assert_array_equal(received[2][:20], sw)
 
 
+# Every augmenter on the paths that carry the caller's weights with their rows
+# (the histogram's "generate" mode scales them row by row), with the factor
+# that takes each path.  HistogramAugmentedRegressor is not among them: its
+# fit checks the weights with scikit-learn's _check_sample_weight first.
+CARRYING_PATHS = [
+    *[(f, dict(factor=factor, shuffle=shuffle))
+      for f in (A.gaussian_augment, A.resample_augment, A.histogram_augment)
+      for factor, shuffle in ((0.5, True), (1.0, True), (1.0, False), (3.0, True))],
+    *[(A.histogram_augment, dict(factor=factor, sample_weight_mode="generate"))
+      for factor in (0.5, 1.0, 3.0)],
+    *[(A.smote_augment, dict(factor=factor, shuffle=shuffle))
+      for factor, shuffle in ((1.0, True), (1.0, False), (3.0, True))],
+    *[(cls, dict(factor=factor))
+      for cls in (A.GaussianAugmentedRegressor, A.GaussianAugmentedClassifier,
+                  A.ResampleAugmentedRegressor, A.ResampleAugmentedClassifier,
+                  A.HistogramAugmentedClassifier)
+      for factor in (0.5, 3.0)],
+    (A.SMOTEAugmentedRegressor, dict(factor=3.0)),
+    # The classifier's own paths: equal size, no synthetic row, per-class
+    # synthesis; the weights reach the inner fit on the first two whatever
+    # the mode.
+    *[(A.SMOTEAugmentedClassifier, dict(factor=factor, sample_weight_mode=mode))
+      for factor in (1.0, 1.01, 3.0) for mode in ("passthrough", "consume")],
+]
+
+
+@pytest.mark.parametrize("target, options", CARRYING_PATHS,
+                         ids=[f"{t.__name__}-{o}" for t, o in CARRYING_PATHS])
+@pytest.mark.parametrize("weights", [np.ones(25), np.ones(19), [1.0], np.array(2.0)], ids=repr)
+def test_weights_of_another_length_are_refused_before_any_draw(reg_data, target, options,
+                                                               weights):
+    X, y = reg_data
+    rng = np.random.RandomState(0)
+    if isinstance(target, type):
+        classifier = issubclass(target, ClassifierMixin)
+        labels = (y > 0).astype(int) if classifier else y
+        inner = RecordingClassifier() if classifier else Recorder()
+        call = lambda: target(inner, random_state=rng, **options).fit(  # noqa: E731
+            X, labels, sample_weight=weights)
+    else:
+        call = lambda: target(X, y, sample_weight=weights, random_state=rng, **options)  # noqa: E731
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == f"sample_weight should have shape (20,), got {np.shape(weights)}"
+    assert_same_state(rng, np.random.RandomState(0))
+    assert Recorder.log == []
+
+
 def test_sample_weight_keyword_is_the_weight_parameter(reg_data):
     # A keyword named sample_weight binds to fit's own parameter, never to
     # the extra keywords: under "consume" the inner fit gets the ones.
@@ -501,7 +553,8 @@ def test_classifier_string_labels_and_feature_noise(clf_data):
     np.testing.assert_array_equal(ya, labels[source])  # labels copied, never perturbed
     assert np.sum(~np.isin(Xa[:, 0], X[:, 0])) == 270  # every added row is noisy
     assert set(est.predict(X)) <= set(labels)
-    assert not hasattr(est, "n_outputs_") and not hasattr(est, "classes_")
+    assert not hasattr(est, "n_outputs_")
+    assert est.classes_ is est.estimator_.classes_
 
 
 # --------------------------------------------------- scikit-learn protocol

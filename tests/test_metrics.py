@@ -426,6 +426,17 @@ def test_bad_input_as_numpy_formulation(name, case):
         assert got[1:] == (ValueError, NONFINITE_MSG)
 
 
+@pytest.mark.parametrize("name", ALL_NAMES)
+def test_multioutput_none_is_refused(name):
+    f = getattr(tm, name)
+    # One row: the R^2 scores refuse it before their too-few-rows result.
+    for y_true, y_pred in (([1.0, 2.0], [1.0, 3.0]), ([[1.0, 2.0]] * 3, [[2.0, 2.0]] * 3), ([1.0], [2.0])):
+        with pytest.raises(ValueError, match=r"^multioutput must be .* got None$"):
+            f(y_true, y_pred, multioutput=None)
+    with pytest.raises(ValueError, match="multioutput"):
+        lm._check_y_true_pred_sample_weight([1.0], [1.0], multioutput=None)
+
+
 @pytest.mark.parametrize("name", LOG_NAMES)
 def test_messages(name):
     f = getattr(tm, name)
@@ -491,7 +502,6 @@ def test_check_function():
         check(np.arange(3.0), np.ones((3, 2)))
     mo_in = "raw_values"
     assert check([1, 2], [1, 2], multioutput=mo_in)[3] is mo_in
-    assert check([1, 2], [1, 2], multioutput=None)[3] is None
     assert check(np.ones((2, 2)), np.ones((2, 2)), multioutput=(x for x in (1, 2)))[3].tolist() == [1.0, 2.0]
     out = check([1.0, np.nan], [1.0, 2.0], allow_nan=1)
     assert np.isnan(out[0][1, 0])
@@ -542,10 +552,6 @@ def test_weighted_mean_and_aggregate():
     assert type(got) is float and got == 2.0
     with pytest.raises(ZeroDivisionError):
         lm._aggregate_multioutput(per_output, [0.0, 0.0])
-    with pytest.raises(TypeError):
-        tm.mean_absolute_log_error([1.0, 2.0], [1.0, 3.0], multioutput=None)
-    with pytest.warns(UndefinedMetricWarning):
-        assert math.isnan(tm.log_r2_score([1.0], [2.0], multioutput=None))
 
 
 # ---------------------------------------------------------------- long inputs: threads and fused passes

@@ -68,6 +68,8 @@ py::object gaussian_augment(rt::Call& c) {
     py::object p = py::none();
     if (mode == "consume" && !sample_weight.is_none())
         p = aug::validate_sampling_weights(np, sample_weight, n_samples);
+    else if (mode == "passthrough")
+        aug::check_weight_length(np, sample_weight, n_samples);
 
     // The truth of `shuffle` is asked where each branch decides on it.
     auto shuffled = [&c] { return rt::truth(c["shuffle"]); };

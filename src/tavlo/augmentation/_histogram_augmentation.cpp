@@ -411,6 +411,8 @@ py::object histogram_augment(rt::Call& c) {
                   "sample_weight_mode must be one of {'passthrough','consume','generate'}");
     if (mode == "consume")
         rt::raise(PyExc_ValueError, "histogram_augment does not support sample_weight_mode='consume'");
+    // Both remaining modes carry the weights with their rows.
+    aug::check_weight_length(np, sample_weight, n_samples);
 
     py::object n_target = rt::builtin("max")(1, aug::rounded_count(n_samples, factor));
     py::object rng = c.g("check_random_state")(c["random_state"]);
@@ -467,8 +469,7 @@ py::object histogram_augment(rt::Call& c) {
     py::object n_augmented = n_target - n;
     py::object augmented = rng.attr("choice")(population, py::arg("size") = n_augmented,
                                               py::arg("replace") = true, py::arg("p") = p);
-    // The caller's weights are gathered before the shuffle draw: weights that
-    // cannot be indexed fail with the generator advanced by the row draw alone.
+    // The caller's weights (of the tested length) follow their source rows.
     py::object sw = py::none();
     if (!sample_weight.is_none()) {
         py::object all = np.attr("concatenate")(rt::list_of({np.attr("arange")(n), augmented}));

@@ -24,6 +24,7 @@ py::object resample_augment(rt::Call& c) {
 
     // The mode is tested before the generator exists, so a bad mode draws nothing.
     const std::string mode = aug::mode_test(c["sample_weight_mode"]);
+    if (mode == "passthrough") aug::check_weight_length(np, sample_weight, n_samples);
     py::object rng = c.g("check_random_state")(c["random_state"]);
 
     py::object n_target = aug::rounded_count(n_samples, factor);

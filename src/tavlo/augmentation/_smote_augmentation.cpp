@@ -71,6 +71,7 @@ py::object smote_augment(rt::Call& c) {
         rt::raise(PyExc_ValueError,
                   rt::percent(py::str("factor must be >= 1.0 for SMOTE augmentation, got %r"), factor));
     const std::string mode = aug::mode_test(c["sample_weight_mode"]);
+    if (mode == "passthrough") aug::check_weight_length(np, sample_weight, n.cast<py::ssize_t>());
 
     auto targets = [&](py::object arr) { return y_was_1d ? arr.attr("reshape")(-1) : arr; };
     auto unshuffled = [&] {
@@ -310,6 +311,10 @@ py::object classifier_fit(rt::Call& c) {
         rt::raise(PyExc_ValueError, "factor must be >= 1.0 for SMOTE augmentation");
     // Tested as smote_augment tests it, before any draw.
     const std::string mode = aug::mode_test(self.attr("sample_weight_mode"));
+    // Every path but the synthesis under "consume" carries the weights with
+    // their rows to the inner fit, and that one selects them by class: the
+    // length is tested in either mode.
+    aug::check_weight_length(np, sample_weight, n.cast<py::ssize_t>());
 
     if (rt::truth(rt::eq(factor, py::float_(1.0)))) {
         py::object sw = sample_weight;
@@ -360,8 +365,7 @@ py::object classifier_fit(rt::Call& c) {
 
     const bool consume = mode == "consume" && !sample_weight.is_none();
     const bool native = smote::SyntheticRows::takes(X);
-    py::object sw_arr;           // numpy's asarray of the weights, made when first needed
-    bool sw_fits_rows = false;   // one weight (row) per row of X
+    py::object sw_arr = consume ? np.attr("asarray")(sample_weight) : py::object();
     std::vector<ClassRows> made;
     py::list y_blocks;
     std::int64_t n_made = 0;
@@ -371,17 +375,7 @@ py::object classifier_fit(rt::Call& c) {
         py::object label = classes[py::int_(ci)];
         py::object rows = class_rows(ci);
         py::object X_c = aug::take_rows(X, rows);
-        py::object sw_c = py::none();
-        if (!sample_weight.is_none()) {
-            if (!sw_arr) {
-                sw_arr = np.attr("asarray")(sample_weight);
-                sw_fits_rows = py::len(sw_arr.attr("shape")) >= 1 &&
-                               shape_at(sw_arr, 0).equal(n);
-            }
-            // Weights that do not fit the rows meet numpy's own error here.
-            if (!sw_fits_rows) sw_c = sw_arr[rt::eq(y_arr, label)];
-            else if (consume) sw_c = aug::take_rows(sw_arr, rows);
-        }
+        py::object sw_c = consume ? aug::take_rows(sw_arr, rows) : py::object(py::none());
         const py::ssize_t n_c = py::len(rows);
         if (n_c <= 1) continue;
         py::object k = rt::builtin("min")(self.attr("k_neighbors"), py::int_(n_c - 1));

@@ -21,15 +21,29 @@ std::string mode_test(py::handle sample_weight_mode) {
     rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
 }
 
+namespace {
+
+[[noreturn]] void raise_weight_shape(py::ssize_t n_samples, py::handle shape) {
+    rt::raise(PyExc_ValueError, "sample_weight should have shape (" + std::to_string(n_samples) +
+                                    ",), got " + rt::str(shape));
+}
+
+}  // namespace
+
 py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples) {
     py::object sw = np.attr("asarray")(sample_weight);
     py::object shape = sw.attr("shape");
-    if (!shape.equal(py::make_tuple(n_samples)))
-        rt::raise(PyExc_ValueError, "sample_weight should have shape (" + std::to_string(n_samples) +
-                                        ",), got " + rt::str(shape));
+    if (!shape.equal(py::make_tuple(n_samples))) raise_weight_shape(n_samples, shape);
     if (rt::truth(np.attr("any")(rt::lt(sw, py::int_(0)))))
         rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
     return sw;
+}
+
+void check_weight_length(py::handle np, py::handle sample_weight, py::ssize_t n_samples) {
+    if (sample_weight.is_none()) return;
+    py::tuple shape = np.attr("asarray")(sample_weight).attr("shape");
+    if (shape.empty() || !py::object(shape[0]).equal(py::int_(n_samples)))
+        raise_weight_shape(n_samples, shape);
 }
 
 py::object normalized_weights(py::handle np, py::handle sw) {
@@ -220,6 +234,21 @@ py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
     return rt::call_out(self.attr("estimator_").attr("predict"), X);
 }
 
+// classes_ of the augmenting classifiers: the fitted inner estimator's own,
+// read at each access (scikit-learn's classifier scorers read it).  An
+// AttributeError, so hasattr is false, before fit and when the inner
+// estimator has none.
+py::object inner_classes(rt::Call& c) {
+    py::object self = c["self"];
+    py::object inner = rt::get_attr(self, "estimator_", py::object());
+    py::object classes = inner ? rt::get_attr(inner, "classes_", py::object()) : py::object();
+    if (classes) return classes;
+    rt::raise(PyExc_AttributeError,
+              "'" + rt::str(self.attr("__class__").attr("__name__")) +
+                  "' object has no attribute 'classes_' (" +
+                  (inner ? "its fitted estimator has none)" : "it is not fitted yet)"));
+}
+
 py::object fit(rt::Call& c, const MetaEstimator& spec) {
     py::object self = c["self"];
     py::tuple checked = c.g("check_X_y")(c["X"], c["y"], **spec.check_kwargs);
@@ -281,6 +310,9 @@ py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec) {
     for (const auto& member : spec.methods) members.push_back(member);
     members.emplace_back("fit", fit_method);
     members.emplace_back("predict", predict);
+    if (spec.kind == MixinTags::Classifier)
+        members.emplace_back("classes_", rt::builtin("property")(rt::method(
+                                             m, cls, "classes_", {rt::arg("self")}, inner_classes)));
     return build_estimator(m, cls, bases, std::move(members), spec.kind);
 }
 

@@ -1,7 +1,7 @@
 // The rules that every augmenter shares: the weighting-mode test, the weight
-// test, the weights of returned rows, the row count, row gathering, and the
+// tests, the weights of returned rows, the row count, row gathering, and the
 // augmenting meta-estimator skeleton (constructor, fit, inner fit with its
-// retry without weights, delegated predict).
+// retry without weights, delegated predict and classes_).
 #pragma once
 
 #include <initializer_list>
@@ -20,6 +20,12 @@ std::string mode_test(py::handle sample_weight_mode);
 
 // The shape and sign tests of the weights; returns numpy's asarray of them.
 py::object checked_weights(py::handle np, py::handle sample_weight, py::ssize_t n_samples);
+
+// The length test of weights that are carried with their rows (or scaled
+// row by row): ValueError, worded as the shape test, unless the weights have
+// a first axis of n_samples.  Nothing is tested for None.  Run before any
+// draw, so that weights indexed by the drawn rows can never be misaligned.
+void check_weight_length(py::handle np, py::handle sample_weight, py::ssize_t n_samples);
 
 // The weights divided by their sum (taken as a Python float); ValueError
 // when that sum is not finite or not above 0.
@@ -92,6 +98,8 @@ struct MetaEstimator {
 
 // Builds the class in `m` with bases (UnwrapMetaEstimatorMixin,
 // BaseEstimator, RegressorMixin or ClassifierMixin), read from the module.
+// A classifier also gets the read-only property classes_, the fitted inner
+// estimator's.
 py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec);
 
 }  // namespace tavlo::aug

@@ -83,6 +83,11 @@ py::object check_inputs(rt::Call& c) {
             rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
     }
 
+    // None would reach numpy's average as weights of another shape.
+    if (multioutput.is_none())
+        rt::raise(PyExc_ValueError,
+                  "multioutput must be 'raw_values', 'uniform_average' or an array-like of output "
+                  "weights, got None");
     if (py::isinstance<py::str>(multioutput)) {
         py::set choices;
         choices.add(py::str("raw_values"));
@@ -90,7 +95,7 @@ py::object check_inputs(rt::Call& c) {
         if (!choices.contains(multioutput))
             rt::raise(PyExc_ValueError,
                       "multioutput must be 'raw_values' or 'uniform_average' when a string");
-    } else if (!multioutput.is_none()) {
+    } else {
         multioutput = np.attr("asarray")(rt::builtin("list")(multioutput), "dtype"_a = float_type());
         if (!is_1d(multioutput) || rt::truth(rt::ne(dim(multioutput, 0), dim(y_true, 1))))
             rt::raise(PyExc_ValueError, "multioutput weights must be 1D with length equal to n_outputs");

@@ -19,15 +19,22 @@ const char* const kClass = "LogarithmScaler";
 
 bool equals(py::handle a, const char* b) { return rt::truth(rt::eq(a, py::str(b))); }
 
+// The four parameters against the constructor's constraints (the class's
+// _parameter_constraints), at every fit, transform and inverse_transform:
+// set_params and assignment bypass the constructor, and a value outside the
+// constraints would otherwise be taken as "log1p".
+void check_params(py::handle self) { rt::attr(self, "_validate_params")(); }
+
 // check_array as fit, transform and inverse_transform all call it.
 py::object validated(rt::Call& c, py::handle X) {
     return c.g("check_array")(X, py::arg("ensure_2d") = true, py::arg("dtype") = rt::builtin("float"),
                               py::arg("ensure_all_finite") = false);
 }
 
-// The fitted check, the validation and the column test of transform and
-// inverse_transform; returns the validated X.
+// The parameter test, the fitted check, the validation and the column test
+// of transform and inverse_transform; returns the validated X.
 py::object checked_input(rt::Call& c, py::handle self) {
+    check_params(self);
     c.g("check_is_fitted")(self, py::arg("attributes") = rt::list_of({py::str("n_features_in_")}));
     py::object X = validated(c, c["X"]);
     py::object n_columns = X.attr("shape")[py::int_(1)];
@@ -40,6 +47,7 @@ py::object checked_input(rt::Call& c, py::handle self) {
 
 py::object fit(rt::Call& c) {
     py::object self = c["self"];
+    check_params(self);
     py::object X = validated(c, c["X"]);
     self.attr("n_features_in_") = X.attr("shape")[py::int_(1)];
     return self;
@@ -162,6 +170,7 @@ void exec_logarithm_scaler(py::module_ m) {
                                      m.attr("TransformerMixin"));
     build_estimator(m, kClass, bases,
                     {{"__doc__", py::str(doc::LogarithmScaler)},
+                     {"_parameter_constraints", constraints},
                      {"__init__", validated_init},
                      {"fit", fit_method},
                      {"_lower_bound", lower},
