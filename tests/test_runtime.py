@@ -90,7 +90,7 @@ def resolve(f):
 
 def python_twin(f):
     """A pure-Python function with f's signature (kinds, defaults,
-    annotations, return annotation), name and qualified name."""
+    annotations, return annotation), name, qualified name and docstring."""
     sig = inspect.signature(f)
     env = {}
     parts, star = [], False
@@ -118,6 +118,7 @@ def python_twin(f):
     twin = env[f.__name__]
     twin.__qualname__ = f.__qualname__
     twin.__module__ = f.__module__
+    twin.__doc__ = f.__doc__
     return twin
 
 
@@ -220,7 +221,6 @@ def test_function_attributes(owner, f):
         assert getattr(owner, f.__name__) is f or getattr(owner, f.__name__).__wrapped__ is f
     module = sys.modules[f.__module__]
     assert f.__module__.startswith("tavlo.")
-    assert f.__doc__ is None
     assert f.__globals__ is vars(module)
     assert f.__builtins__ is vars(module)["__builtins__"]
     assert inspect.getfile(f) == module.__file__

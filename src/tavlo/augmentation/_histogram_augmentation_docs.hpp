@@ -19,9 +19,9 @@ input row is returned once, in input order, with a weight that grows with
 its probability (``1 + k * p`` when growing by ``k`` rows,
 ``n_target * p`` when shrinking), multiplied by ``sample_weight`` when
 given and scaled to sum to the target size; nothing is drawn. When the
-target size equals the input size, the rows come back (shuffled when
-``shuffle`` is true) with ``sample_weight`` as given, whatever the mode,
-and no histogram is computed.
+target size equals the input size, the rows come back, shuffled when
+``shuffle`` is true, each with its own weight from ``sample_weight``,
+whatever the mode, and no histogram is computed.
 
 Parameters
 ----------
