@@ -1,6 +1,7 @@
 // Docstrings of the methods that the augmenting meta-estimator skeleton
-// (augmenters.cpp) gives all eight classes.  What a class's augmentation
-// does is told in the class's own docstring.
+// (augmenters.cpp) gives all eight classes, and the entries that the class
+// docstrings share.  What a class's augmentation does is told in the
+// class's own docstring.
 #pragma once
 
 namespace tavlo::docs::augmenters {
