@@ -28,7 +28,7 @@ deps_key=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$deps_stamp" 2>/dev/null)" != "$deps_key" ]; then
   "$py" -m pip install -q --upgrade pip
   "$py" -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.12" ninja cmake \
-    numpy "scikit-learn>=1.6" scipy joblib pytest pandas hypothesis array-api-strict
+    numpy "scikit-learn>=1.6" scipy joblib pytest pandas hypothesis array-api-strict numpydoc
   echo "$deps_key" > "$deps_stamp"
 fi
 

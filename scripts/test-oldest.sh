@@ -8,10 +8,12 @@ env_dir=.venv-oldest
 if [ ! -x "$env_dir/bin/python" ]; then
   "$(.venv/bin/python -c 'import sys; print(sys._base_executable)')" -m venv "$env_dir"
 fi
+# Installed again whenever this list changes.
+deps=("scikit-learn==1.6.1" "numpy<2.3" "scipy<1.16" joblib pytest "pandas<2.3" hypothesis array-api-strict numpydoc)
 stamp="$env_dir/.tavlo-deps"
-if [ ! -f "$stamp" ]; then
-  "$env_dir/bin/python" -m pip install -q "scikit-learn==1.6.1" "numpy<2.3" "scipy<1.16" joblib pytest "pandas<2.3" hypothesis array-api-strict
-  touch "$stamp"
+if [ "$(cat "$stamp" 2>/dev/null)" != "${deps[*]}" ]; then
+  "$env_dir/bin/python" -m pip install -q "${deps[@]}"
+  echo "${deps[*]}" > "$stamp"
 fi
 # The extension links no Python package, so the one build serves both environments.
 ext_dir=$(mktemp -d)

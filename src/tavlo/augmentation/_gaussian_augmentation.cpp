@@ -4,6 +4,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
+#include "tavlo/augmentation/_gaussian_augmentation_docs.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
 #include "tavlo/ndarray.hpp"
@@ -139,13 +140,16 @@ void exec_gaussian_augmentation(py::module_ m) {
                     {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
+    namespace texts = docs::gaussian_augmentation;
     py::none None;
-    rt::def(m, "gaussian_augment",
-            {rt::arg("X"), rt::arg("y"), rt::arg("factor", py::float_(10.0)),
-             rt::arg("sample_weight", None), rt::arg("sample_weight_mode", py::str("passthrough")),
-             rt::arg("X_std", None), rt::arg("y_std", None), rt::arg("rel_std", py::bool_(false)),
-             rt::arg("shuffle", py::bool_(true)), rt::arg("random_state", None)},
-            gaussian_augment);
+    py::object augment = rt::def(
+        m, "gaussian_augment",
+        {rt::arg("X"), rt::arg("y"), rt::arg("factor", py::float_(10.0)),
+         rt::arg("sample_weight", None), rt::arg("sample_weight_mode", py::str("passthrough")),
+         rt::arg("X_std", None), rt::arg("y_std", None), rt::arg("rel_std", py::bool_(false)),
+         rt::arg("shuffle", py::bool_(true)), rt::arg("random_state", None)},
+        gaussian_augment);
+    rt::doc(augment, texts::gaussian_augment);
 
     auto positive = [&] { return real_interval(m, py::float_(0.0), "neither"); };
     auto non_negative = [&] { return real_interval(m, py::float_(0.0), "left"); };
@@ -181,6 +185,7 @@ void exec_gaussian_augmentation(py::module_ m) {
     for (bool regressor : {true, false}) {
         aug::MetaEstimator spec;
         spec.name = regressor ? "GaussianAugmentedRegressor" : "GaussianAugmentedClassifier";
+        spec.doc = regressor ? texts::GaussianAugmentedRegressor : texts::GaussianAugmentedClassifier;
         spec.kind = regressor ? MixinTags::Regressor : MixinTags::Classifier;
         spec.params = params(regressor);
         spec.constraints = constraints(regressor);

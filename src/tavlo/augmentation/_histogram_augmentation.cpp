@@ -20,6 +20,7 @@
 #include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
 #include "runtime/threads.hpp"
+#include "tavlo/augmentation/_histogram_augmentation_docs.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
 #include "tavlo/ndarray.hpp"
@@ -515,6 +516,7 @@ void exec_histogram_augmentation(py::module_ m) {
     rt::def(m, "_aggregate_weights", {rt::arg("weight_vectors"), rt::arg("agg")},
             [](rt::Call& c) { return aggregate_weights(c.g("np"), c["weight_vectors"], c["agg"]); });
 
+    namespace texts = docs::histogram_augmentation;
     py::none None;
     py::object str_type = rt::builtin("str");
     auto bins_from_one = [&] { return real_interval(m, py::int_(1), "left"); };
@@ -541,6 +543,7 @@ void exec_histogram_augmentation(py::module_ m) {
          rt::arg("x_bins", None), rt::arg("y_bins", None), rt::arg("agg", py::str("geometric")),
          rt::kwonly("sample_weight", None), rt::kwonly("sample_weight_mode", py::str("passthrough"))},
         histogram_augment);
+    rt::doc(fn, texts::histogram_augment);  // before the wrapper copies it
     py::dict table;
     table["X"] = rt::list_of({py::str("array-like")});
     table["y"] = rt::list_of({py::str("array-like")});
@@ -568,6 +571,8 @@ void exec_histogram_augmentation(py::module_ m) {
     for (bool regressor : {true, false}) {
         aug::MetaEstimator meta;
         meta.name = regressor ? "HistogramAugmentedRegressor" : "HistogramAugmentedClassifier";
+        meta.doc = regressor ? texts::HistogramAugmentedRegressor : texts::HistogramAugmentedClassifier;
+        meta.doc_pair_parameters = texts::pair_parameters;
         meta.kind = regressor ? MixinTags::Regressor : MixinTags::Classifier;
         meta.params = params();
         meta.constraints = constraints();

@@ -2,6 +2,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
+#include "tavlo/augmentation/_meta_estimator_mixins_docs.hpp"
 #include "tavlo/modules.hpp"
 
 namespace tavlo {
@@ -10,6 +11,7 @@ void exec_meta_estimator_mixins(py::module_ m) {
     rt::import_from(m, "sklearn.utils.validation", {"check_is_fitted"});
 
     const char* cls = "UnwrapMetaEstimatorMixin";
+    namespace texts = docs::meta_estimator_mixins;
     py::object unwrap = rt::method(
         m, cls, "unwrap", {rt::arg("self"), rt::arg("deep", py::bool_(true))},
         [](rt::Call& c) -> py::object {
@@ -26,7 +28,11 @@ void exec_meta_estimator_mixins(py::module_ m) {
                 return inner.attr("unwrap")(py::arg("deep") = true);
             return inner;
         });
-    rt::build_class(m, cls, py::tuple(), {{"_unwrappable", py::bool_(true)}, {"unwrap", unwrap}});
+    rt::doc(unwrap, texts::unwrap);
+    rt::build_class(m, cls, py::tuple(),
+                    {{"__doc__", py::str(texts::UnwrapMetaEstimatorMixin)},
+                     {"_unwrappable", py::bool_(true)},
+                     {"unwrap", unwrap}});
 }
 
 }  // namespace tavlo

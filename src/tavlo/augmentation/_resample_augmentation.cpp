@@ -2,6 +2,7 @@
 // augmentation (the augment function and its two meta-estimators).
 #include "runtime/semantics.hpp"
 #include "runtime/module.hpp"
+#include "tavlo/augmentation/_resample_augmentation_docs.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/modules.hpp"
 
@@ -76,6 +77,7 @@ void exec_resample_augmentation(py::module_ m) {
                     {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
+    namespace texts = docs::resample_augmentation;
     py::none None;
     auto positive = [&] { return real_interval(m, py::float_(0.0), "neither"); };
     py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
@@ -88,6 +90,7 @@ void exec_resample_augmentation(py::module_ m) {
          rt::kwonly("sample_weight", None),
          rt::kwonly("sample_weight_mode", py::str("passthrough")).ann(str_t)},
         resample_augment);
+    rt::doc(fn, texts::resample_augment);  // before the wrapper copies it
     py::dict table;
     table["X"] = rt::list_of({py::str("array-like")});
     table["y"] = rt::list_of({py::str("array-like")});
@@ -110,6 +113,8 @@ void exec_resample_augmentation(py::module_ m) {
     for (bool regressor : {true, false}) {
         aug::MetaEstimator spec;
         spec.name = regressor ? "ResampleAugmentedRegressor" : "ResampleAugmentedClassifier";
+        spec.doc = regressor ? texts::ResampleAugmentedRegressor : texts::ResampleAugmentedClassifier;
+        spec.doc_pair_parameters = texts::pair_parameters;
         spec.kind = regressor ? MixinTags::Regressor : MixinTags::Classifier;
         spec.params = {rt::arg("estimator"), rt::arg("factor", py::float_(10.0)).ann(float_t),
                        rt::arg("shuffle", py::bool_(true)).ann(bool_t), rt::arg("random_state", None),

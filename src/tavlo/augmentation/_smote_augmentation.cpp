@@ -19,6 +19,7 @@
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
+#include "tavlo/augmentation/_smote_augmentation_docs.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/augmentation/synthetic_rows.hpp"
 #include "tavlo/modules.hpp"
@@ -475,20 +476,25 @@ void exec_smote_augmentation(py::module_ m) {
                      "check_X_y"});
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
+    namespace texts = docs::smote_augmentation;
     py::none None;
     py::str passthrough("passthrough"), automatic("auto");
-    rt::def(m, "smote_augment",
-            {rt::arg("X"), rt::arg("y"), rt::arg("factor", py::float_(10.0)),
-             rt::arg("k_neighbors", py::int_(5)), rt::arg("random_state", None),
-             rt::arg("distance_weights", None), rt::arg("shuffle", py::bool_(true)),
-             rt::arg("algorithm", automatic), rt::arg("n_jobs", None),
-             rt::arg("extrapolation", py::float_(0.0)), rt::kwonly("sample_weight", None),
-             rt::kwonly("sample_weight_mode", passthrough)},
-            smote_augment);
+    py::object augment = rt::def(
+        m, "smote_augment",
+        {rt::arg("X"), rt::arg("y"), rt::arg("factor", py::float_(10.0)),
+         rt::arg("k_neighbors", py::int_(5)), rt::arg("random_state", None),
+         rt::arg("distance_weights", None), rt::arg("shuffle", py::bool_(true)),
+         rt::arg("algorithm", automatic), rt::arg("n_jobs", None),
+         rt::arg("extrapolation", py::float_(0.0)), rt::kwonly("sample_weight", None),
+         rt::kwonly("sample_weight_mode", passthrough)},
+        smote_augment);
+    rt::doc(augment, texts::smote_augment);
 
     for (bool regressor : {true, false}) {
         aug::MetaEstimator spec;
         spec.name = regressor ? "SMOTEAugmentedRegressor" : "SMOTEAugmentedClassifier";
+        spec.doc = regressor ? texts::SMOTEAugmentedRegressor : texts::SMOTEAugmentedClassifier;
+        spec.doc_pair_parameters = texts::pair_parameters;
         spec.kind = regressor ? MixinTags::Regressor : MixinTags::Classifier;
         spec.params = {rt::arg("estimator"), rt::arg("factor", py::float_(regressor ? 10.0 : 2.0)),
                        rt::arg("k_neighbors", py::int_(5))};

@@ -2,11 +2,15 @@
 
 #include <pybind11/numpy.h>
 
+#include <cstring>
+#include <utility>
+
 #include "kernels/assemble.hpp"
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
+#include "tavlo/augmentation/augmenters_docs.hpp"
 #include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
@@ -216,6 +220,30 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
 
 namespace {
 
+// `text` with each {{name}} replaced by the shared docstring entry of that
+// name, and {{pair_parameters}} by `pair_parameters`.
+std::string with_shared_entries(const char* text, const char* pair_parameters) {
+    namespace d = docs::augmenters;
+    const std::pair<const char*, const char*> entries[] = {
+        {"{{pair_parameters}}", pair_parameters},
+        {"{{estimator}}", d::estimator},
+        {"{{shuffle}}", d::shuffle},
+        {"{{random_state}}", d::random_state},
+        {"{{sample_weight_mode}}", d::sample_weight_mode},
+        {"{{store_augmented}}", d::store_augmented},
+        {"{{regressor_attributes}}", d::regressor_attributes},
+        {"{{classifier_attributes}}", d::classifier_attributes},
+    };
+    std::string doc = text;
+    for (const auto& [name, entry] : entries) {
+        const std::string key = name;
+        for (std::size_t at = doc.find(key); at != std::string::npos;
+             at = doc.find(key, at + std::strlen(entry)))
+            doc.replace(at, key.size(), entry);
+    }
+    return doc;
+}
+
 py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
     py::object self = c["self"];
     c.g("check_is_fitted")(self);
@@ -298,15 +326,24 @@ py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec) {
     rt::Body fit_body = spec.fit_body ? spec.fit_body
                                      : rt::Body([shared](rt::Call& c) { return fit(c, *shared); });
     py::object fit_method = rt::method(m, cls, "fit", fit_params, fit_body);
+    std::string fit_doc = docs::augmenters::fit_head;
+    if (spec.forward_fit_params) fit_doc += docs::augmenters::fit_params;
+    fit_doc += docs::augmenters::fit_returns;
+    // Before the validating wrapper, which copies the docstring.
+    rt::doc(fit_method, fit_doc.c_str());
     if (py::len(spec.fit_constraints) > 0)
         fit_method = m.attr("validate_params")(spec.fit_constraints,
                                                py::arg("prefer_skip_nested_validation") = true)(fit_method);
     py::object predict = rt::method(m, cls, "predict", {rt::arg("self"), rt::arg("X")},
                                     [shared](rt::Call& c) { return delegate_predict(c, *shared); });
+    rt::doc(predict, docs::augmenters::predict);
 
     py::object mixin = m.attr(spec.kind == MixinTags::Regressor ? "RegressorMixin" : "ClassifierMixin");
     py::tuple bases = py::make_tuple(m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator"), mixin);
-    rt::Members members{{"_parameter_constraints", spec.constraints}, {"__init__", init}};
+    std::string doc = with_shared_entries(spec.doc, spec.doc_pair_parameters);
+    rt::Members members{{"__doc__", py::str(doc)},
+                        {"_parameter_constraints", spec.constraints},
+                        {"__init__", init}};
     for (const auto& member : spec.methods) members.push_back(member);
     members.emplace_back("fit", fit_method);
     members.emplace_back("predict", predict);

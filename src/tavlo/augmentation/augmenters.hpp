@@ -81,6 +81,9 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
 
 struct MetaEstimator {
     std::string name;
+    const char* doc = "";             // the class's docstring, {{name}} entries filled in
+    const char* doc_pair_parameters = "";  // its {{pair_parameters}}: entries shared by
+                                           // the module's regressor and classifier
     MixinTags kind;                   // Regressor or Classifier
     std::vector<rt::Param> params;    // constructor parameters after self
     py::dict constraints;             // _parameter_constraints
