@@ -73,8 +73,9 @@ Raises
 ------
 ValueError
     If ``factor`` is not above 0, if ``sample_weight_mode`` is neither
-    mode, or if ``"consume"`` is given weights of another shape, a
-    negative weight or weights whose sum is not positive.
+    mode, if ``sample_weight`` has not one entry per row (in any mode),
+    or if ``"consume"`` is given weights of another shape, a negative
+    weight or weights whose sum is not positive.
 
 See Also
 --------

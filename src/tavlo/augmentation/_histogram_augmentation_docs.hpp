@@ -95,8 +95,8 @@ ValueError
     ``InvalidParameterError``); if ``target``, ``agg`` or
     ``sample_weight_mode`` is not one of its values, or the mode is
     ``"consume"``; if ``y`` has more than two dimensions or another
-    length than ``X``; or if ``"generate"`` is given weights of another
-    shape or a negative weight.
+    length than ``X``; if ``sample_weight`` has not one entry per row (in
+    either mode); or if ``"generate"`` is given a negative weight.
 
 Warns
 -----

@@ -58,8 +58,9 @@ Raises
 ValueError
     If ``factor``, ``shuffle`` or ``random_state`` breaks its constraint
     (scikit-learn's ``InvalidParameterError``), if ``sample_weight_mode``
-    is neither mode, or if ``"consume"`` is given weights of another
-    shape, a negative weight or weights whose sum is not positive.
+    is neither mode, if ``sample_weight`` has not one entry per row (in
+    any mode), or if ``"consume"`` is given weights of another shape, a
+    negative weight or weights whose sum is not positive.
 
 See Also
 --------

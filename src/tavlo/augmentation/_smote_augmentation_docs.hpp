@@ -83,7 +83,8 @@ Raises
 ------
 ValueError
     If ``factor`` is below 1.0, if ``distance_weights`` does not have one
-    entry per feature, if ``sample_weight_mode`` is neither mode, or if
+    entry per feature, if ``sample_weight_mode`` is neither mode, if
+    ``sample_weight`` has not one entry per row (in any mode), or if
     ``"consume"`` is given weights of another shape, a negative weight or
     weights whose sum is not positive.
 

@@ -348,8 +348,9 @@ py::object build_meta_estimator(py::module_ m, const MetaEstimator& spec) {
     members.emplace_back("fit", fit_method);
     members.emplace_back("predict", predict);
     if (spec.kind == MixinTags::Classifier)
-        members.emplace_back("classes_", rt::builtin("property")(rt::method(
-                                             m, cls, "classes_", {rt::arg("self")}, inner_classes)));
+        members.emplace_back("classes_", rt::builtin("property")(rt::doc(
+                                             rt::method(m, cls, "classes_", {rt::arg("self")}, inner_classes),
+                                             docs::augmenters::classes)));
     return build_estimator(m, cls, bases, std::move(members), spec.kind);
 }
 

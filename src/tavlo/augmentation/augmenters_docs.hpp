@@ -43,6 +43,14 @@ self : object
     The fitted estimator.
 )doc";
 
+constexpr const char* classes = R"doc(The class labels, as the fitted inner estimator knows them.
+
+Read-only: ``estimator_.classes_`` at each access, so that scikit-learn's
+classifier scorers (``"balanced_accuracy"``, ``"f1_macro"``, ...) work.
+The attribute is absent (``hasattr`` is false) before ``fit`` and when
+the inner estimator has no ``classes_``.
+)doc";
+
 constexpr const char* predict = R"doc(Predict with the fitted inner estimator.
 
 ``X`` is validated (dense, numeric and finite), must have as many
@@ -112,6 +120,10 @@ augmented_y_ : ndarray of shape (n_augmented,) or (n_augmented, n_outputs)
 
 constexpr const char* classifier_attributes = R"doc(estimator_ : estimator object
     The clone of ``estimator`` fitted on the augmented data.
+
+classes_ : ndarray of shape (n_classes,)
+    The class labels of ``estimator_`` (read-only, read from it; absent
+    when it has none).
 
 n_features_in_ : int
     Number of features seen during ``fit``.
