@@ -136,7 +136,8 @@ print(time.time(), flush=True)
 """
 
 # An exit hook registered before tavlo's (or after it) stops and joins a
-# worker that calls tavlo in a loop.
+# worker that calls tavlo in a loop.  With a hook registered after tavlo's
+# loaded, tavlo's no longer runs last, and the join meets parked calls.
 JOINED_WORKER = """
 import atexit, sys, threading, time
 import numpy as np
@@ -147,12 +148,14 @@ def worker():
     while not stop.is_set():
         M.mean_squared_log_error(y, y * 1.1)
 t = threading.Thread(target=worker, daemon=True)
-if sys.argv[1] == "before":
+if sys.argv[1] in ("before", "before_and_a_later_hook"):
     atexit.register(lambda: (stop.set(), t.join()))
 t.start()
 time.sleep(1.5)
 if sys.argv[1] == "after":
     atexit.register(lambda: (stop.set(), t.join()))
+if sys.argv[1] == "before_and_a_later_hook":
+    atexit.register(lambda: None)
 time.sleep(1.5)
 print(time.time(), flush=True)
 """
@@ -177,7 +180,7 @@ def test_exit_leaves_a_long_callback_behind(callback, thorough):
         assert seconds < 8  # the callback had 14 s to go
 
 
-@pytest.mark.parametrize("registered", ["before", "after"])
+@pytest.mark.parametrize("registered", ["before", "after", "before_and_a_later_hook"])
 def test_exit_hook_joining_a_worker_finishes_promptly(registered, thorough):
     for rc, seconds, err in exit_runs(JOINED_WORKER, registered, 6 if thorough else 3):
         assert (rc, err) == (0, "")
