@@ -115,8 +115,9 @@ py::object make_importer(py::module_ root, py::object root_dir) {
             py::object spec = m.attr("__spec__");
             set_standard_attrs(m, c["self"], spec, py::str(spec.attr("origin")), e->is_package);
             e->exec(m);
-            // What the module imported may have registered exit hooks.
-            register_exit_wait();
+            // What a package's modules imported may have registered exit
+            // hooks (its body loads them all).
+            if (e->is_package) register_exit_wait();
             return py::none();
         }));
     py::object importer_cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(

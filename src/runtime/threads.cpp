@@ -101,13 +101,19 @@ void after_fork_in_child() {
     g_running_earlier_hooks = false;
 }
 
+// atexit.<name>(): a new reference, or null with the error set.
+PyObject* call_atexit(const char* name) {
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* result = atexit ? PyObject_CallMethod(atexit, name, nullptr) : nullptr;
+    Py_XDECREF(atexit);
+    return result;
+}
+
 // atexit._ncallbacks(): the count of registrations, removed ones included
 // (before 3.14, removal leaves a hole), so it changes exactly when a hook is
 // registered after ours; -1 where it cannot be read.
 Py_ssize_t atexit_count() {
-    PyObject* atexit = PyImport_ImportModule("atexit");
-    PyObject* n = atexit ? PyObject_CallMethod(atexit, "_ncallbacks", nullptr) : nullptr;
-    Py_XDECREF(atexit);
+    PyObject* n = call_atexit("_ncallbacks");
     Py_ssize_t count = n ? PyLong_AsSsize_t(n) : -1;
     Py_XDECREF(n);
     if (PyErr_Occurred()) {
@@ -124,11 +130,8 @@ Py_ssize_t atexit_count() {
 void run_earlier_hooks() {
     if (g_exiting.load() || g_top_count < 0 || atexit_count() != g_top_count) return;
     g_running_earlier_hooks = true;
-    PyObject* atexit = PyImport_ImportModule("atexit");
     // Each hook's own error is reported by atexit as usual.
-    PyObject* r = atexit ? PyObject_CallMethod(atexit, "_run_exitfuncs", nullptr) : nullptr;
-    Py_XDECREF(r);
-    Py_XDECREF(atexit);
+    Py_XDECREF(call_atexit("_run_exitfuncs"));
     PyErr_Clear();
     g_running_earlier_hooks = false;
 }

@@ -83,13 +83,9 @@ template <class F>
 PyObject* outside(F&& call) {
     using Call = std::remove_reference_t<F>;
     const bool was_in = detail::step_out();
-    PyObject* result = nullptr;
-    try {
-        result = detail::call_parking([](void* f) { return (*static_cast<Call*>(f))(); }, &call);
-    } catch (...) {
-        detail::step_back_in(was_in);
-        throw;
-    }
+    // A call into the C API throws nothing but a forced unwind, which
+    // call_parking stops.
+    PyObject* result = detail::call_parking([](void* f) { return (*static_cast<Call*>(f))(); }, &call);
     detail::step_back_in(was_in);
     return result;
 }

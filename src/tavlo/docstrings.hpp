@@ -11,14 +11,18 @@
 
 namespace tavlo::docs {
 
-// `text` with each placeholder replaced by its part.
-inline std::string filled(const char* text,
-                          std::initializer_list<std::pair<const char*, std::string>> parts) {
+// `text` with every occurrence of each placeholder replaced by its part.  A
+// placeholder that the text must hold (`required`) and does not is a slip in
+// the texts, reported when the module loads.
+inline std::string filled(const char* text, std::initializer_list<std::pair<const char*, std::string>> parts,
+                          bool required = true) {
     std::string out(text);
     for (const auto& [placeholder, part] : parts) {
-        const size_t at = out.find(placeholder);
-        if (at == std::string::npos) throw std::logic_error(std::string("no ") + placeholder + " in a docstring");
-        out.replace(at, std::strlen(placeholder), part);
+        const size_t first = out.find(placeholder);
+        if (first == std::string::npos && required)
+            throw std::logic_error(std::string("no ") + placeholder + " in a docstring");
+        for (size_t at = first; at != std::string::npos; at = out.find(placeholder, at + part.size()))
+            out.replace(at, std::strlen(placeholder), part);
     }
     return out;
 }

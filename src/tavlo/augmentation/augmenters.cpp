@@ -2,15 +2,13 @@
 
 #include <pybind11/numpy.h>
 
-#include <cstring>
-#include <utility>
-
 #include "kernels/assemble.hpp"
 #include "kernels/gather.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/semantics.hpp"
 #include "runtime/threads.hpp"
 #include "tavlo/augmentation/augmenters_docs.hpp"
+#include "tavlo/docstrings.hpp"
 #include "tavlo/ndarray.hpp"
 #include "tavlo/numeric_dtype.hpp"
 
@@ -221,27 +219,20 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
 namespace {
 
 // `text` with each {{name}} replaced by the shared docstring entry of that
-// name, and {{pair_parameters}} by `pair_parameters`.
+// name, and {{pair_parameters}} by `pair_parameters`; a class uses the
+// entries it needs.
 std::string with_shared_entries(const char* text, const char* pair_parameters) {
     namespace d = docs::augmenters;
-    const std::pair<const char*, const char*> entries[] = {
-        {"{{pair_parameters}}", pair_parameters},
-        {"{{estimator}}", d::estimator},
-        {"{{shuffle}}", d::shuffle},
-        {"{{random_state}}", d::random_state},
-        {"{{sample_weight_mode}}", d::sample_weight_mode},
-        {"{{store_augmented}}", d::store_augmented},
-        {"{{regressor_attributes}}", d::regressor_attributes},
-        {"{{classifier_attributes}}", d::classifier_attributes},
-    };
-    std::string doc = text;
-    for (const auto& [name, entry] : entries) {
-        const std::string key = name;
-        for (std::size_t at = doc.find(key); at != std::string::npos;
-             at = doc.find(key, at + std::strlen(entry)))
-            doc.replace(at, key.size(), entry);
-    }
-    return doc;
+    return docs::filled(text,
+                        {{"{{pair_parameters}}", pair_parameters},
+                         {"{{estimator}}", d::estimator},
+                         {"{{shuffle}}", d::shuffle},
+                         {"{{random_state}}", d::random_state},
+                         {"{{sample_weight_mode}}", d::sample_weight_mode},
+                         {"{{store_augmented}}", d::store_augmented},
+                         {"{{regressor_attributes}}", d::regressor_attributes},
+                         {"{{classifier_attributes}}", d::classifier_attributes}},
+                        /*required=*/false);
 }
 
 py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
