@@ -135,9 +135,9 @@ time.sleep(1)
 print(time.time(), flush=True)
 """
 
-# An exit hook registered before tavlo's (or after it) stops and joins a
-# worker that calls tavlo in a loop.  With a hook registered after tavlo's
-# loaded, tavlo's no longer runs last, and the join meets parked calls.
+# An exit hook stops and joins a worker that calls tavlo in a loop; the hook
+# is registered before the worker's first call into tavlo, after it, or
+# with another hook registered later still.
 JOINED_WORKER = """
 import atexit, sys, threading, time
 import numpy as np
@@ -161,27 +161,166 @@ print(time.time(), flush=True)
 """
 
 
-def exit_runs(script, arg, runs):
+def exit_runs(script, args):
     """(return code, seconds from the main thread's end to the process's
-    end, stderr) of `runs` processes run side by side."""
-    def one(_):
+    end, the rest of stdout, stderr) of the script run once per argument,
+    side by side.  The script prints the time as its main thread ends."""
+    def one(arg):
         rc, out, err = run_python(script, arg, timeout=120)
         ended = time.time()
-        return rc, (ended - float(out.split()[-1]) if out.strip() else None), err[-2000:]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        return list(pool.map(one, range(runs)))
+        words = out.split()
+        return rc, (ended - float(words[0]) if words else None), words[1:], err[-2000:]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(one, args))
 
 
 @pytest.mark.parametrize("callback", ["scale_func", "member_predict", "smote_inner_fit",
                                       "nested_inner_fit", "mixture_expert_fit"])
 def test_exit_leaves_a_long_callback_behind(callback, thorough):
-    for rc, seconds, err in exit_runs(LONG_CALLBACK, callback, 6 if thorough else 3):
+    for rc, seconds, _, err in exit_runs(LONG_CALLBACK, [callback] * (6 if thorough else 3)):
         assert (rc, err) == (0, "")
         assert seconds < 8  # the callback had 14 s to go
 
 
 @pytest.mark.parametrize("registered", ["before", "after", "before_and_a_later_hook"])
 def test_exit_hook_joining_a_worker_finishes_promptly(registered, thorough):
-    for rc, seconds, err in exit_runs(JOINED_WORKER, registered, 6 if thorough else 3):
+    for rc, seconds, _, err in exit_runs(JOINED_WORKER, [registered] * (6 if thorough else 3)):
         assert (rc, err) == (0, "")
-        assert seconds < 6  # parked calls used to hold the join for 20 s
+        assert seconds < 3  # parked calls used to hold the join for 20 s
+
+
+# Programs that end while a daemon thread is inside tavlo, each run with
+# scikit-learn in tavlo's place ("plain") as the reference: tavlo's run
+# must exit as the plain one does, with the same output, nothing more on
+# stderr, and no later than a little after it.
+SCENARIO_HEAD = """
+import atexit, sys, threading, time
+import numpy as np
+plain = sys.argv[1] == "plain"
+
+def metric():
+    if plain:
+        from sklearn.metrics import mean_squared_log_error
+    else:
+        from tavlo.metrics import mean_squared_log_error
+    return mean_squared_log_error
+
+def daemon(target, *args):
+    threading.Thread(target=target, args=args, daemon=True).start()
+
+def daemon_loop():
+    f, a = metric(), np.ones(1000)
+    def loop():
+        while True:
+            f(a, a)
+    daemon(loop)
+
+def spin(seconds):
+    t = time.time()
+    while time.time() - t < seconds:
+        sum(range(1000))
+
+def end(delay):
+    time.sleep(delay)
+    print(time.time(), flush=True)
+"""
+
+SCENARIOS = {
+    # An array-like that loads on demand: its __array__ runs 14 s more.
+    "array_conversion": """
+class Lazy:
+    def __array__(self, dtype=None, copy=None):
+        time.sleep(14)
+        return np.ones(10)
+daemon(metric(), Lazy(), np.ones(10))
+end(0.5)
+""",
+    # clone() of an estimator whose get_params runs 14 s more.
+    "clone": """
+from sklearn.linear_model import Ridge
+class SlowClone(Ridge):
+    def get_params(self, deep=True):
+        spin(14)
+        return super().get_params(deep)
+if plain:
+    from sklearn.ensemble import BaggingRegressor as Wrap
+else:
+    from tavlo.augmentation import GaussianAugmentedRegressor as Wrap
+X, y = np.random.rand(50, 3), np.random.rand(50)
+daemon(lambda: Wrap(SlowClone()).fit(X, y))
+end(0.5)
+""",
+    # A slow exit hook registered before the import, another one after it.
+    "slow_hook_first": """
+atexit.register(time.sleep, 2)
+metric()
+atexit.register(print, "bye")
+daemon_loop()
+end(0.5)
+""",
+    # The same slow hook; joblib's parallel run registers hooks of its own.
+    "slow_hook_and_a_parallel_fit": """
+atexit.register(time.sleep, 2)
+metric()
+from sklearn.linear_model import BayesianRidge
+X = np.random.RandomState(0).rand(200, 4); y = X.sum(1)
+if plain:
+    from sklearn.ensemble import BaggingRegressor
+    BaggingRegressor(BayesianRidge(), n_estimators=3, n_jobs=2).fit(X, y)
+else:
+    from tavlo.ensemble import MixtureOfExpertsRegressor
+    MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=3, n_clusters=2, n_jobs=2,
+                              random_state=0).fit(X, y)
+daemon_loop()
+end(0.5)
+""",
+    # No hook of the program's own: the libraries' hooks, one joining a
+    # child process that sleeps 4 s.
+    "library_hooks_only": """
+import multiprocessing, tempfile
+metric()
+from sklearn.linear_model import Ridge
+from sklearn.model_selection import cross_val_score
+X = np.random.RandomState(0).rand(200, 4); y = X.sum(1)
+cross_val_score(Ridge(), X, y, n_jobs=2)
+tmp = tempfile.TemporaryDirectory()
+child = multiprocessing.Process(target=time.sleep, args=(4,))
+child.start()
+daemon_loop()
+end(0.5)
+""",
+    # An exit hook whose __eq__ refuses anything but its own kind.
+    "hook_comparing_only_its_kind": """
+class Hook:
+    def __call__(self):
+        pass
+    def __eq__(self, other):
+        if not isinstance(other, Hook):
+            raise TypeError("a Hook compares only with a Hook")
+        return self is other
+    __hash__ = object.__hash__
+atexit.register(Hook())
+metric()
+if not plain:
+    import tavlo.ensemble
+daemon_loop()
+end(0.5)
+""",
+    # A subpackage imported lazily in a daemon thread as the program ends.
+    "lazy_import": """
+name = "sklearn.ensemble" if plain else "tavlo.ensemble"
+__import__(name.split(".")[0])
+daemon(__import__, name)
+end(0.05)
+""",
+}
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_exit_as_without_tavlo(scenario, thorough):
+    plain, *runs = exit_runs(SCENARIO_HEAD + SCENARIOS[scenario], ["plain"] + ["tavlo"] * (6 if thorough else 3))
+    rc, seconds, out, err = plain
+    assert (rc, err) == (0, "")
+    for tavlo_rc, tavlo_seconds, tavlo_out, tavlo_err in runs:
+        assert (tavlo_rc, tavlo_out, tavlo_err) == (rc, out, err)
+        assert tavlo_seconds < seconds + 1.5

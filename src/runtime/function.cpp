@@ -249,9 +249,7 @@ PyObject* bind_and_call(PyObject* self, PyObject* const* args, size_t nargsf,
 }
 
 // The vectorcall entry: no C++ exception (a failed allocation in the
-// binding, for instance) may cross into the interpreter.  The call scope
-// comes first, before this frame holds any Python object (it may park the
-// thread at exit; see runtime/threads.hpp).
+// binding, for instance) may cross into the interpreter.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) {
     CallScope scope(reinterpret_cast<FunctionObject*>(self)->builtins);

@@ -115,9 +115,6 @@ py::object make_importer(py::module_ root, py::object root_dir) {
             py::object spec = m.attr("__spec__");
             set_standard_attrs(m, c["self"], spec, py::str(spec.attr("origin")), e->is_package);
             e->exec(m);
-            // What a package's modules imported may have registered exit
-            // hooks (its body loads them all).
-            if (e->is_package) register_exit_wait();
             return py::none();
         }));
     py::object importer_cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
@@ -154,7 +151,7 @@ void exec_root(py::module_ root, const ModuleEntry* table, ExecFn body) {
         py::object root_dir = os_path.attr("join")(os_path.attr("dirname")(ext_file), name);
         py::object importer = make_importer(root, root_dir);
         install(root, importer);
-        register_exit_wait();
+        park_threads_ended_at_exit();
         py::str file = file_for(root_dir, name, true);
         set_standard_attrs(root, importer, make_spec(name, importer, file, true), file, true);
         body(root);

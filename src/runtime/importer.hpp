@@ -18,8 +18,8 @@ struct ModuleEntry {
 
 // Runs the root package's body on `root`: installs the importer for
 // `table` (terminated by an entry with a null name) at the front of
-// sys.meta_path and the exit hook of runtime/threads.hpp, sets the root's
-// standard attributes, then `body`.
+// sys.meta_path, installs the exit handling of runtime/threads.hpp, sets the
+// root's standard attributes, then `body`.
 // On failure the root is removed from sys.modules and the error re-raised.
 void exec_root(py::module_ root, const ModuleEntry* table, ExecFn body);
 

@@ -148,10 +148,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t n) {
     return items;
 }
 
-namespace {
-
-py::object vectorcall_method(bool out, py::handle obj, py::handle name, const std::vector<py::handle>& args,
-                             py::handle kwnames, const std::vector<py::handle>& kwvalues) {
+py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
+                       py::handle kwnames, const std::vector<py::handle>& kwvalues) {
     const std::size_t n_kw = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
     if (n_kw != kwvalues.size()) throw std::logic_error("call_method: keyword names and values differ");
     std::vector<PyObject*> stack;
@@ -159,26 +157,10 @@ py::object vectorcall_method(bool out, py::handle obj, py::handle name, const st
     stack.push_back(obj.ptr());
     for (py::handle a : args) stack.push_back(a.ptr());
     for (py::handle v : kwvalues) stack.push_back(v.ptr());
-    PyObject* const* on_stack = stack.data();
-    PyObject* method = name.ptr();
-    PyObject* names = n_kw ? kwnames.ptr() : nullptr;
     const std::size_t nargsf = (1 + args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    auto call = [=] { return PyObject_VectorcallMethod(method, on_stack, nargsf, names); };
-    PyObject* r = out ? outside(call) : call();
+    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack.data(), nargsf, n_kw ? kwnames.ptr() : nullptr);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
-}
-
-}  // namespace
-
-py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
-                       py::handle kwnames, const std::vector<py::handle>& kwvalues) {
-    return vectorcall_method(false, obj, name, args, kwnames, kwvalues);
-}
-
-py::object call_method_out(py::handle obj, py::handle name, const std::vector<py::handle>& args,
-                           py::handle kwnames, const std::vector<py::handle>& kwvalues) {
-    return vectorcall_method(true, obj, name, args, kwnames, kwvalues);
 }
 
 py::list list_of(std::initializer_list<py::object> items) {

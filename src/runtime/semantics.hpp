@@ -18,9 +18,8 @@ namespace py = pybind11;
 namespace rt {
 
 // Runs `f`, turning any C++ exception into a pending Python exception:
-// returns 0, or -1 with the exception set.  A forced unwind (the interpreter
-// ending a thread at exit) is passed on, never swallowed, so this is not
-// noexcept.
+// returns 0, or -1 with the exception set.  A forced unwind (a thread
+// ending) is passed on, never swallowed, so this is not noexcept.
 template <class F>
 int guarded_status(F&& f) {
     try {
@@ -109,10 +108,6 @@ std::vector<py::object> unpack(py::handle value, std::size_t n);
 // lists).  `kwnames` is a tuple of strings, one per keyword value.
 py::object call_method(py::handle obj, py::handle name, const std::vector<py::handle>& args,
                        py::handle kwnames = py::handle(), const std::vector<py::handle>& kwvalues = {});
-// The same as a call out of the package (see rt::call_out), for the
-// caller's own methods.
-py::object call_method_out(py::handle obj, py::handle name, const std::vector<py::handle>& args,
-                           py::handle kwnames = py::handle(), const std::vector<py::handle>& kwvalues = {});
 
 // [a, b, ...] as a new list.
 py::list list_of(std::initializer_list<py::object> items);

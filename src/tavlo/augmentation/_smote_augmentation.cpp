@@ -18,7 +18,6 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/augmentation/_smote_augmentation_docs.hpp"
 #include "tavlo/augmentation/augmenters.hpp"
 #include "tavlo/augmentation/synthetic_rows.hpp"
@@ -44,8 +43,8 @@ py::object extrapolated(py::object alpha, py::handle extrapolation) {
 // The neighbour index table of `X`: kneighbors of X itself, distances dropped.
 py::object neighbour_table(rt::Call& c, py::handle X, py::dict options) {
     py::object nn = c.g("NearestNeighbors")(**options);
-    rt::call_out(nn.attr("fit"), X);
-    return rt::unpack(rt::call_out(nn.attr("kneighbors"), X), 2)[1];
+    nn.attr("fit")(X);
+    return rt::unpack(nn.attr("kneighbors")(X), 2)[1];
 }
 
 // rows[index] when `order` is None, else the rows at order.

@@ -200,18 +200,18 @@ void fit_inner_estimator(rt::Call& c, py::object self, py::object X_aug, py::obj
             py::dict kwargs;
             kwargs["sample_weight"] = sw_aug;
             for (auto item : fit_params) kwargs[item.first] = item.second;
-            rt::call_out(est.attr("fit"), X_aug, y_aug, **kwargs);
+            est.attr("fit")(X_aug, y_aug, **kwargs);
         } catch (py::error_already_set& first) {
             if (!first.matches(PyExc_TypeError)) throw;
             try {
-                rt::call_out(est.attr("fit"), X_aug, y_aug, **fit_params);
+                est.attr("fit")(X_aug, y_aug, **fit_params);
             } catch (py::error_already_set& second) {
                 rt::chain_context(second, first);  // as in an except block
                 throw;
             }
         }
     } else {
-        rt::call_out(est.attr("fit"), X_aug, y_aug, **fit_params);
+        est.attr("fit")(X_aug, y_aug, **fit_params);
     }
     self.attr("estimator_") = est;
 }
@@ -250,7 +250,7 @@ py::object delegate_predict(rt::Call& c, const MetaEstimator& spec) {
             msg += "this estimator was fitted with " + rt::str(expected) + " features";
         rt::raise(PyExc_ValueError, msg);
     }
-    return rt::call_out(self.attr("estimator_").attr("predict"), X);
+    return self.attr("estimator_").attr("predict")(X);
 }
 
 // classes_ of the augmenting classifiers: the fitted inner estimator's own,

@@ -7,7 +7,6 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/ensemble/_voting_docs.hpp"
 #include "tavlo/ensemble/member_predictions.hpp"
 #include "tavlo/modules.hpp"
@@ -42,7 +41,7 @@ py::object fit(rt::Call& c, const rt::ClassCell& cell) {
     py::object previous = rt::get_attr(self, "n_outputs_", py::object());
     self.attr("n_outputs_") = n_outputs;
     try {
-        return rt::call_out(cell.super(self).attr("fit"), c["X"], y, **c.kwargs());
+        return cell.super(self).attr("fit")(c["X"], y, **c.kwargs());
     } catch (py::error_already_set& failed) {
         try {
             if (previous) self.attr("n_outputs_") = previous;
@@ -158,7 +157,7 @@ std::vector<py::object> member_answers(rt::Call& c, py::handle self) {
     py::dict params = c.kwargs();
     std::vector<py::object> answers;
     for (py::handle member : self.attr("estimators_"))
-        answers.push_back(rt::call_out(member.attr("predict"), X, **params));
+        answers.push_back(member.attr("predict")(X, **params));
     if (answers.empty()) throw py::index_error("list index out of range");  // as answers[0] would
     return answers;
 }
@@ -205,12 +204,12 @@ py::object predict(rt::Call& c) {
     py::object raw = self.attr("predict_raw");
     if (scale_func.is_none() && rt::runs_bound(raw, self, predict_raw))
         return predict_own_steps(c);
-    py::object predictions = rt::call_out(raw, c["X"], **c.kwargs());
+    py::object predictions = raw(c["X"], **c.kwargs());
     if (!scale_func.is_none()) {
         if (!PyCallable_Check(scale_func.ptr()))
             rt::raise(PyExc_ValueError, "scale_func must be callable");
         try {
-            predictions = rt::call_out(scale_func, predictions);
+            predictions = scale_func(predictions);
         } catch (py::error_already_set& e) {
             if (!is_exception(e)) throw;
             rt::raise_prefixed(PyExc_ValueError, py::str("scale_func failed: "), e);

@@ -3,7 +3,6 @@
 // standard deviations win) or by the experts whose training data lies
 // nearest (one joblib task per row).
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/ensemble/mixture.hpp"
 #include "tavlo/ensemble/mixture_kernels.hpp"
 
@@ -24,7 +23,7 @@ py::dict predict_keywords(py::handle kwargs) {
 
 // est.predict(X, return_std=True, **kwargs)
 py::object expert_answer(py::handle expert, py::handle X, py::handle kwargs) {
-    return rt::call_out(rt::attr(expert, "predict"), X, **predict_keywords(kwargs));
+    return rt::attr(expert, "predict")(X, **predict_keywords(kwargs));
 }
 
 // The confidence task: state (X, kwargs), argument the expert.
@@ -64,7 +63,7 @@ py::object predict_point(rt::Call& c) {
     }
     py::str predict = rt::name("predict");
     py::list answers;
-    for (py::handle expert : point_experts) answers.append(rt::call_method_out(expert, predict, {X_i}, kwnames, kwvalues));
+    for (py::handle expert : point_experts) answers.append(rt::call_method(expert, predict, {X_i}, kwnames, kwvalues));
     auto [point_preds, point_stds] = stack_point_answers(np, answers, multi_output);
 
     py::object pred_std;
@@ -89,7 +88,7 @@ py::object route_confidence(rt::Call& c) {
     py::object parallel = c.g("Parallel")(py::arg("n_jobs") = rt::attr(self, "n_jobs"));
     py::object experts = rt::attr(self, "estimators_");
     py::object task = expert_task(py::make_tuple(X, c.kwargs()));
-    py::list answers = rt::call_out(parallel, rt::builtin("map")(c.g("delayed")(task), experts));
+    py::list answers = parallel(rt::builtin("map")(c.g("delayed")(task), experts));
     py::list means, stds;
     for (py::handle answer : answers) {
         means.append(answer[py::int_(0)]);
@@ -139,7 +138,7 @@ py::object route_distance(rt::Call& c) {
 
     py::object task = point_task(py::make_tuple(self, X, c.kwargs(), active, distances, py::bool_(multi_output)));
     py::object parallel = c.g("Parallel")(py::arg("n_jobs") = rt::attr(self, "n_jobs"));
-    py::object results = rt::call_out(parallel, rt::builtin("map")(c.g("delayed")(task), rt::builtin("range")(n)));
+    py::object results = parallel(rt::builtin("map")(c.g("delayed")(task), rt::builtin("range")(n)));
     py::ssize_t i = 0;
     for (py::handle result : results) {
         auto pair = rt::unpack(result, 2);

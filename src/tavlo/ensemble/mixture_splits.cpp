@@ -3,7 +3,6 @@
 // task both use.  Every draw is made on random_state_ in the calling thread
 // before joblib starts, so n_jobs never changes the experts.
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/ensemble/mixture.hpp"
 #include "tavlo/ensemble/mixture_kernels.hpp"
 
@@ -23,7 +22,7 @@ py::object fit_single_expert(rt::Call& c) {
     py::object expert, center;
     try {
         expert = c.g("clone")(rt::attr(self, "estimator"));
-        rt::call_out(rt::attr(expert, "fit"), data[0], data[1]);
+        rt::attr(expert, "fit")(data[0], data[1]);
         center = rt::attr(c.g("np"), "mean")(data[0], py::arg("axis") = 0);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -50,7 +49,7 @@ py::tuple expert_sample(py::handle X, py::handle y, py::object indices) {
 // Runs the tasks and records experts, centres and (when asked) indices in
 // task order.
 void fit_and_record(rt::Call& c, py::handle self, py::object task, py::list sampled, py::object parallel) {
-    py::object results = rt::call_out(parallel, rt::builtin("map")(c.g("delayed")(task), sampled));
+    py::object results = parallel(rt::builtin("map")(c.g("delayed")(task), sampled));
     py::object centers = rt::attr(self, "estimator_centers_");
     py::ssize_t i = 0;
     for (py::handle result : results) {
@@ -96,7 +95,7 @@ py::object fit_kmeans_split(rt::Call& c) {
         py::object kmeans = c.g("KMeans")(py::arg("n_clusters") = rt::attr(self, "n_clusters"),
                                           py::arg("random_state") = rt::attr(self, "random_state_"),
                                           py::arg("n_init") = "auto");
-        self.attr("kmeans_") = rt::call_out(rt::attr(kmeans, "fit"), X_masked);
+        self.attr("kmeans_") = rt::attr(kmeans, "fit")(X_masked);
         self.attr("cluster_centers_masked_") = rt::attr(rt::attr(self, "kmeans_"), "cluster_centers_");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

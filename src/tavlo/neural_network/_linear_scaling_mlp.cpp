@@ -4,7 +4,6 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/modules.hpp"
 #include "tavlo/neural_network/_linear_scaling_mlp_docs.hpp"
 
@@ -53,7 +52,7 @@ py::object base_fit(rt::Call& c, const rt::ClassCell& cell, py::handle self, py:
     args.append(X);
     args.append(y);
     for (py::handle a : py::tuple(c["args"])) args.append(a);
-    return rt::call_out(cell.super(self).attr("fit"), *args, **c.kwargs());
+    return cell.super(self).attr("fit")(*args, **c.kwargs());
 }
 
 // The output count of a regressor: the targets as the base class validates

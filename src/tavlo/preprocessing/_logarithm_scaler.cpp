@@ -4,7 +4,6 @@
 #include "runtime/classes.hpp"
 #include "runtime/module.hpp"
 #include "runtime/semantics.hpp"
-#include "runtime/threads.hpp"
 #include "tavlo/constraints.hpp"
 #include "tavlo/estimator.hpp"
 #include "tavlo/modules.hpp"
@@ -95,7 +94,7 @@ py::object transform(rt::Call& c) {
     py::object used = rt::attr(self, "_forward");
     if (rt::runs_bound(used, self, forward_method_body)) return forward(c, self, X, inverted);
     py::object Z = inverted ? c.g("np").attr("negative")(X) : X;
-    return rt::call_out(used, Z);
+    return used(Z);
 }
 
 py::object inverse_transform(rt::Call& c) {
