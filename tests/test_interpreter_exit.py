@@ -162,9 +162,9 @@ print(time.time(), flush=True)
 
 
 def exit_runs(script, args):
-    """(return code, seconds from the main thread's end to the process's
-    end, the rest of stdout, stderr) of the script run once per argument,
-    side by side.  The script prints the time as its main thread ends."""
+    """(return code, seconds from the time the script prints first to the
+    process's end, the rest of stdout, stderr) of the script run once per
+    argument, side by side."""
     def one(arg):
         rc, out, err = run_python(script, arg, timeout=120)
         ended = time.time()
@@ -192,7 +192,8 @@ def test_exit_hook_joining_a_worker_finishes_promptly(registered, thorough):
 # Programs that end while a daemon thread is inside tavlo, each run with
 # scikit-learn in tavlo's place ("plain") as the reference: tavlo's run
 # must exit as the plain one does, with the same output, nothing more on
-# stderr, and no later than a little after it.
+# stderr, and no later than a little after it, counted from the start of
+# shutdown.
 SCENARIO_HEAD = """
 import atexit, sys, threading, time
 import numpy as np
@@ -221,8 +222,12 @@ def spin(seconds):
         sum(range(1000))
 
 def end(delay):
+    # The time shutdown begins, printed first thing as it does.  (A daemon
+    # loop may keep the GIL from the main thread before that for a while:
+    # numpy's brief releases of it restart the main thread's clock for
+    # asking it back.  That happens while the program runs, not at exit.)
     time.sleep(delay)
-    print(time.time(), flush=True)
+    threading._register_atexit(lambda: print(time.time()))
 """
 
 SCENARIOS = {

@@ -151,7 +151,7 @@ void exec_root(py::module_ root, const ModuleEntry* table, ExecFn body) {
         py::object root_dir = os_path.attr("join")(os_path.attr("dirname")(ext_file), name);
         py::object importer = make_importer(root, root_dir);
         install(root, importer);
-        park_threads_ended_at_exit();
+        prepare_for_exit();
         py::str file = file_for(root_dir, name, true);
         set_standard_attrs(root, importer, make_spec(name, importer, file, true), file, true);
         body(root);

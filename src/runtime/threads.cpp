@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -11,11 +13,27 @@ namespace rt {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often a thread's native calls look whether shutdown has begun, and
+// how often and for how long they then hand the GIL over (see
+// yield_to_shutdown).
+constexpr unsigned kLookEvery = 64;
+constexpr auto kYieldEvery = std::chrono::milliseconds(1);
+constexpr useconds_t kYieldMicroseconds = 100;
+
 thread_local PyObject* t_builtins = nullptr;
 // Native calls in progress on this thread.
 thread_local int t_depth = 0;
+thread_local unsigned t_calls = 0;
 
 std::terminate_handler g_previous_terminate = nullptr;
+
+// Set once a native call has seen that the interpreter shuts down; the
+// main thread, which does that; the time of the next yield to it.
+std::atomic<bool> g_shutting_down{false};
+std::atomic<unsigned long> g_main_thread{0};
+std::atomic<Clock::rep> g_next_yield{0};
 
 // What CPython 3.14 does with a thread that finalisation finds running.
 [[noreturn]] void park_for_good() {
@@ -41,9 +59,42 @@ void terminate_parking() {
     std::abort();
 }
 
+// threading._SHUTTING_DOWN, read without running any code: the threading
+// module sets it as the interpreter begins to shut down, before it joins
+// the remaining threads and runs the exit hooks.
+bool shutdown_begun() {
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* threading = PyDict_Check(modules) ? PyDict_GetItemString(modules, "threading") : nullptr;
+    if (!threading || !PyModule_Check(threading)) return false;
+    return PyDict_GetItemString(PyModule_GetDict(threading), "_SHUTTING_DOWN") == Py_True;
+}
+
+// A thread looping over short native calls that release the GIL only for a
+// moment (numpy inside scikit-learn's validation) can keep a thread waiting
+// for the GIL from it for seconds: each brief release restarts the
+// waiter's clock for asking the GIL back.  While the interpreter shuts
+// down, such calls hand the GIL over now and then, so that the exit hooks
+// and finalisation run without that delay.
+void yield_to_shutdown() {
+    if (g_main_thread.load(std::memory_order_relaxed) == PyThread_get_thread_ident()) return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep next = g_next_yield.load(std::memory_order_relaxed);
+    if (now < next || !g_next_yield.compare_exchange_strong(next, now + Clock::duration(kYieldEvery).count()))
+        return;
+    PyThreadState* saved = PyEval_SaveThread();
+    usleep(kYieldMicroseconds);
+    PyEval_RestoreThread(saved);
+}
+
 }  // namespace
 
 CallScope::CallScope(PyObject* builtins) : previous_builtins_(t_builtins) {
+    if (g_shutting_down.load(std::memory_order_relaxed)) {
+        yield_to_shutdown();
+    } else if (++t_calls % kLookEvery == 0 && shutdown_begun()) {
+        g_shutting_down.store(true);
+        yield_to_shutdown();
+    }
     t_builtins = builtins;
     ++t_depth;
 }
@@ -55,9 +106,13 @@ CallScope::~CallScope() {
 
 PyObject* current_builtins() { return t_builtins; }
 
-void park_threads_ended_at_exit() {
+void prepare_for_exit() {
     static std::once_flag installed;
     std::call_once(installed, [] { g_previous_terminate = std::set_terminate(terminate_parking); });
+    // A new interpreter (after Py_Finalize) starts with no shutdown under way.
+    g_shutting_down.store(false);
+    py::object main_thread = py::module_::import("threading").attr("main_thread")();
+    g_main_thread.store(main_thread.attr("ident").cast<unsigned long>());
 }
 
 }  // namespace rt

@@ -20,7 +20,8 @@
 //   native call, the terminate handler parks it instead.
 //
 // Exit waits for nothing and registers no exit hook: no other library's
-// hooks or their order matter.
+// hooks or their order matter.  Once shutdown begins, native calls on other
+// threads hand the GIL to the exiting thread now and then (threads.cpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,7 +32,8 @@ namespace rt {
 
 // Held for the span of every call of a native function: records the
 // function's builtins for rt::builtin and that the thread is in a native
-// call (see above).  Touches no Python object.
+// call (see above).  Touches no Python object, but may release the GIL for
+// a moment as it starts.
 class CallScope {
 public:
     explicit CallScope(PyObject* builtins);
@@ -47,8 +49,9 @@ private:
 // or null outside any.
 PyObject* current_builtins();
 
-// Installs the terminate handler described above (once per process).
-void park_threads_ended_at_exit();
+// Installs the terminate handler described above (once per process) and
+// notes the main thread, the one that shuts the interpreter down.
+void prepare_for_exit();
 
 // Runs `work` (plain C++, no Python API) with the GIL released.  The GIL is
 // taken back in ordinary control flow, not in a destructor.
