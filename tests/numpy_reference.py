@@ -621,7 +621,11 @@ def reference_voting_statistics(predictions, weights=None, return_std=False):
 
 
 def reference_voting_predict(members, X, weights=None, return_std=False, scale_func=None):
-    """VotingRegressor.predict written with numpy over fitted `members`."""
+    """VotingRegressor.predict written with numpy over fitted `members`
+    (none of them dropped, so one weight each)."""
+    if weights is not None and len(weights) != len(members):
+        raise ValueError("Number of `estimators` and weights must be equal; got"
+                         f" {len(weights)} weights, {len(members)} estimators")
     predictions = reference_voting_raw(members, X)
     if scale_func is not None:
         predictions = scale_func(predictions)

@@ -558,7 +558,7 @@ def numpy_error(call):
     return type(info.value), str(info.value)
 
 
-@pytest.mark.parametrize("weights", [[1.0], [[1.0, 2.0]], [1.0, -1.0]])
+@pytest.mark.parametrize("weights", [[[1.0, 2.0], [3.0, 4.0]], [1.0, -1.0]])
 @pytest.mark.parametrize("return_std", [False, True])
 def test_weights_that_numpy_refuses(weights, return_std):
     members = fixed(1.0, 2.0)
@@ -570,11 +570,46 @@ def test_weights_that_numpy_refuses(weights, return_std):
     assert v.weights is weights and v.estimators_ == before and v.estimators is members
 
 
-def test_surplus_weights_are_cut_to_the_members_by_the_base_class():
-    three = adopted(fixed(1.0, 3.0), weights=[3.0, 1.0, 100.0]).predict(X5, return_std=True)
-    two = adopted(fixed(1.0, 3.0), weights=[3.0, 1.0]).predict(X5, return_std=True)
-    assert_same_array(three[0], two[0])
-    assert_same_array(three[1], two[1])
+# The member values ("drop": a pair that fit leaves out) and the weights.
+WEIGHT_COUNTS = {
+    "fewer": ((1.0, 3.0, 4.0), np.array([3.0, 1.0])),
+    "more": ((1.0, 3.0), [3.0, 1.0, 100.0]),
+    "one per fitted member, a pair dropped": ((1.0, "drop", 3.0), [3.0, 1.0]),
+    "equal": ((1.0, 3.0), [3.0, 1.0]),
+    "equal, a pair dropped": ((1.0, "drop", 3.0), [3.0, 100.0, 1.0]),
+}
+
+
+@pytest.mark.parametrize("path", ["predict", "return_std", "scale_func", "predict_raw replaced"])
+@pytest.mark.parametrize("count", list(WEIGHT_COUNTS))
+def test_weights_are_counted_against_the_pairs_before_any_member_predicts(count, path):
+    values, weights = WEIGHT_COUNTS[count]
+    pairs = [(f"m{i}", "drop" if v == "drop" else Fixed(v, tag=i)) for i, v in enumerate(values)]
+    y = np.zeros(len(X5))
+    v = VotingRegressor(pairs).fit(X5, y)
+    v.weights = weights  # fit would have refused them
+    raw_calls = []
+    if path == "predict_raw replaced":
+        own = v.predict_raw
+        v.predict_raw = lambda X: (raw_calls.append(len(X)), own(X))[1]
+    return_std, scale_func = path != "predict", np.square if path == "scale_func" else None
+    if len(weights) != len(pairs):
+        with pytest.raises(ValueError) as fit_error:
+            sklearn.ensemble.VotingRegressor(pairs, weights=weights).fit(X5, y)
+        assert "weights must be equal" in str(fit_error.value)
+        with pytest.raises(ValueError) as info:
+            v.predict(X5, return_std=return_std, scale_func=scale_func)
+        assert str(info.value) == str(fit_error.value)
+        assert Fixed.calls == [] and raw_calls == []
+        with pytest.raises(ValueError, match="^Number of `estimators` and weights"):
+            v._compute_weighted_statistics(np.ones((5, len(v.estimators_))))
+        return
+    got = v.predict(X5, return_std=return_std, scale_func=scale_func)
+    kept = [w for (_, e), w in zip(pairs, weights) if e != "drop"]
+    want = reference_voting_predict(v.estimators_, X5, kept, return_std, scale_func)
+    for g, w in zip(got, want) if return_std else [(got, want)]:
+        assert_same_array(g, w)
+    assert raw_calls == ([5] if path == "predict_raw replaced" else [])
 
 
 # ---------------------------------------------------------------- scale_func
@@ -768,7 +803,7 @@ def test_add_models_extends_the_callers_list():
     assert members[-1] is new and v.estimators is members and len(members) == 2
     assert v.estimators_[-1] is new[1]
     assert v.weights == [1.0]
-    with pytest.raises(ValueError, match="weights"):
+    with pytest.raises(ValueError, match="got 1 weights, 2 estimators$"):
         v.predict(X5)
     v.weights = [1.0, 1.0]
     np.testing.assert_array_equal(v.predict(X5), 2.0)

@@ -221,7 +221,7 @@ Raises
 ------
 NotFittedError
     If the estimator has no experts: it was not fitted, or its last fit
-    failed while fitting them.
+    failed in the clustering or while fitting them.
 )doc";
 
 }  // namespace tavlo::docs::mixture_of_experts

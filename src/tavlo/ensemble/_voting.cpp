@@ -2,6 +2,7 @@
 // the members' predictions, an optional transform of them, and members
 // adopted from elsewhere.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/classes.hpp"
@@ -117,6 +118,22 @@ py::object add_models(rt::Call& c) {
 
 // ---- predictions and their statistics ----
 
+// The weights a prediction uses (the base class's `_weights_not_none`),
+// once their count passed the test of the base class's fit: that property
+// pairs them with the members one by one, so a longer list would be cut
+// without a word and a shorter one fail inside numpy.
+py::object prediction_weights(py::handle self) {
+    py::object weights = self.attr("weights");
+    if (!weights.is_none()) {
+        const py::ssize_t given = py::len(weights), pairs = py::len(self.attr("estimators"));
+        if (given != pairs)
+            rt::raise(PyExc_ValueError,
+                      "Number of `estimators` and weights must be equal; got " + std::to_string(given) +
+                          " weights, " + std::to_string(pairs) + " estimators");
+    }
+    return self.attr("_weights_not_none");
+}
+
 // `return_std` values whose truth can be asked at any point: asking it
 // runs no code of the caller's and cannot fail.
 bool plain_flag(py::handle v) {
@@ -126,7 +143,7 @@ bool plain_flag(py::handle v) {
 py::object compute_weighted_statistics(rt::Call& c) {
     py::object self = c["self"], predictions = c["predictions"], return_std = c["return_std"];
     py::object np = c.g("np");
-    py::object weights = self.attr("_weights_not_none");
+    py::object weights = prediction_weights(self);
     if (plain_flag(return_std))
         if (py::object done = voting::weighted_statistics(np, predictions, weights,
                                                           rt::truth(return_std)))
@@ -183,7 +200,7 @@ py::object predict_raw(rt::Call& c) { return stack(c, member_answers(c, c["self"
 // predict without scale_func where this class's own predict_raw and
 // statistics run: the statistics read the members' answers where they
 // are, and the stack is made only when the numpy formulation needs it.
-py::object predict_own_steps(rt::Call& c) {
+py::object predict_own_steps(rt::Call& c, py::handle weights) {
     py::object self = c["self"], return_std = c["return_std"];
     std::vector<py::object> answers = member_answers(c, self);
     std::optional<voting::Answers> native = voting::native_answers(answers);
@@ -192,8 +209,7 @@ py::object predict_own_steps(rt::Call& c) {
                                                          py::arg("return_std") = return_std);
     py::object statistics = self.attr("_compute_weighted_statistics");
     if (rt::runs_bound(statistics, self, compute_weighted_statistics) && plain_flag(return_std))
-        if (py::object done = voting::answer_statistics(c.g("np"), *native,
-                                                        self.attr("_weights_not_none"),
+        if (py::object done = voting::answer_statistics(c.g("np"), *native, weights,
                                                         rt::truth(return_std)))
             return done;
     return statistics(voting::stack_answers(*native), py::arg("return_std") = return_std);
@@ -201,9 +217,11 @@ py::object predict_own_steps(rt::Call& c) {
 
 py::object predict(rt::Call& c) {
     py::object self = c["self"], scale_func = c["scale_func"];
+    // A count the statistics would refuse is refused before any member predicts.
+    py::object weights = prediction_weights(self);
     py::object raw = self.attr("predict_raw");
     if (scale_func.is_none() && rt::runs_bound(raw, self, predict_raw))
-        return predict_own_steps(c);
+        return predict_own_steps(c, weights);
     py::object predictions = raw(c["X"], **c.kwargs());
     if (!scale_func.is_none()) {
         if (!PyCallable_Check(scale_func.ptr()))

@@ -40,9 +40,10 @@ estimators : list of (str, estimator) tuples
 weights : array-like of shape (n_regressors,), default=None
     Weights of the members in the mean and in the spread, one per pair of
     ``estimators`` and in its order (those of dropped members are left
-    out); they need not sum to 1. Uniform weights are used if None. Their
-    number is not checked before prediction, where a count that does not
-    match the members makes numpy raise.
+    out); they need not sum to 1. Uniform weights are used if None. Any
+    other count than the number of pairs is refused with a ``ValueError``
+    that gives both counts: by ``fit``, and by ``predict`` before any
+    member predicts.
 
 n_jobs : int, default=None
     The number of jobs to run in parallel for ``fit``. None means 1 unless
@@ -60,20 +61,24 @@ estimators_ : list of regressors
     adopted by ``assume_fitted`` or ``add_models``.
 
 named_estimators_ : Bunch
-    The members fitted by ``fit``, by name. Set only by ``fit``.
+    The members fitted by ``fit``, by name (a dropped member's name maps
+    to ``'drop'``). Set only by ``fit``.
 
 n_outputs_ : int
-    The number of target outputs seen by ``fit``: 1 for a one-dimensional
-    ``y``, else its number of columns. Set only by ``fit``: adopting
-    members leaves it absent, or as an earlier ``fit`` left it.
+    The number of target outputs seen by ``fit``, always 1: ``fit``
+    refuses a ``y`` of several columns ("y should be a 1d array"), as
+    scikit-learn's does, and takes a single column as one output. Several
+    outputs come only from adopted members that predict them, and are not
+    counted here. Set only by ``fit``: adopting members leaves it absent,
+    or as an earlier ``fit`` left it.
 
 n_features_in_ : int
     Number of features seen by the first member during its ``fit``. Only
     defined if that member exposes such an attribute.
 
 feature_names_in_ : ndarray of shape (`n_features_in_`,)
-    Names of features seen during ``fit``. Only defined if the members
-    expose such an attribute.
+    Names of features seen during ``fit``. Only defined if a member fitted
+    there exposes such an attribute; adopting members does not set it.
 
 See Also
 --------
@@ -118,7 +123,8 @@ X : {array-like, sparse matrix} of shape (n_samples, n_features)
 y : array-like of shape (n_samples,)
     Target values. It must have a ``shape`` (a numpy array or a pandas
     object): a plain list raises ``AttributeError``. A single column is
-    taken as one output, with scikit-learn's conversion warning.
+    taken as one output, with scikit-learn's conversion warning; several
+    columns are refused with ``ValueError``.
 
 **fit_params : dict
     ``sample_weight``, passed to every member's ``fit``; other parameters
@@ -177,7 +183,8 @@ Every new pair must have a string name and a regressor (as scikit-learn's
 ``estimators`` list itself, the list given to the constructor, and
 ``assume_fitted`` adopts the whole list. ``weights`` is not extended:
 when weights are set, give the new members theirs (for example with
-``set_params(weights=...)``) before predicting.
+``set_params(weights=...)``), as ``predict`` refuses weights of another
+count.
 
 Parameters
 ----------
@@ -299,6 +306,13 @@ y_pred : ndarray of shape (n_samples,) or (n_samples, n_outputs)
 y_std : ndarray of shape (n_samples,) or (n_samples, n_outputs)
     The weighted standard deviation of the members' predictions. Only
     returned when ``return_std`` is True.
+
+Raises
+------
+ValueError
+    If ``weights`` is set and its count is not the number of pairs in
+    ``estimators``, before any member predicts; with the message of
+    scikit-learn's ``fit``.
 
 See Also
 --------
