@@ -141,17 +141,18 @@ print(time.time(), flush=True)
 JOINED_WORKER = """
 import atexit, sys, threading, time
 import numpy as np
-stop = threading.Event()
+stop, calling = threading.Event(), threading.Event()
 def worker():
     import tavlo.metrics as M
     y = np.random.rand(100) + 1
     while not stop.is_set():
         M.mean_squared_log_error(y, y * 1.1)
+        calling.set()
 t = threading.Thread(target=worker, daemon=True)
 if sys.argv[1] in ("before", "before_and_a_later_hook"):
     atexit.register(lambda: (stop.set(), t.join()))
 t.start()
-time.sleep(1.5)
+calling.wait()  # however long the imports take
 if sys.argv[1] == "after":
     atexit.register(lambda: (stop.set(), t.join()))
 if sys.argv[1] == "before_and_a_later_hook":
