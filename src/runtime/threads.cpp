@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <unwind.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -29,11 +28,12 @@ thread_local unsigned t_calls = 0;
 
 std::terminate_handler g_previous_terminate = nullptr;
 
-// Set once a native call has seen that the interpreter shuts down; the
-// main thread, which does that; the time of the next yield to it.
-std::atomic<bool> g_shutting_down{false};
-std::atomic<unsigned long> g_main_thread{0};
-std::atomic<Clock::rep> g_next_yield{0};
+// Read and written with the GIL held: whether a native call has seen that
+// the interpreter shuts down, the thread that does it, and the time of the
+// next yield to that thread.
+bool g_shutting_down = false;
+unsigned long g_exiting_thread = 0;
+Clock::time_point g_next_yield;
 
 // What CPython 3.14 does with a thread that finalisation finds running.
 [[noreturn]] void park_for_good() {
@@ -59,14 +59,27 @@ void terminate_parking() {
     std::abort();
 }
 
-// threading._SHUTTING_DOWN, read without running any code: the threading
-// module sets it as the interpreter begins to shut down, before it joins
-// the remaining threads and runs the exit hooks.
+// Whether the threading module has set _SHUTTING_DOWN, as it does when the
+// interpreter begins to shut down (before it joins the remaining threads
+// and runs the exit hooks); then also notes the thread doing that, its
+// main thread.  Reads the module's dict: no code of the module runs, and
+// importing tavlo need not import threading.
 bool shutdown_begun() {
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* threading = PyDict_Check(modules) ? PyDict_GetItemString(modules, "threading") : nullptr;
     if (!threading || !PyModule_Check(threading)) return false;
-    return PyDict_GetItemString(PyModule_GetDict(threading), "_SHUTTING_DOWN") == Py_True;
+    PyObject* names = PyModule_GetDict(threading);
+    if (PyDict_GetItemString(names, "_SHUTTING_DOWN") != Py_True) return false;
+    PyObject* main_thread = PyDict_GetItemString(names, "_main_thread");
+    PyObject* ident = main_thread ? PyObject_GetAttrString(main_thread, "_ident") : nullptr;
+    g_exiting_thread = ident ? PyLong_AsUnsignedLong(ident) : 0;
+    Py_XDECREF(ident);
+    // Unknown (0): every thread yields, the exiting one too.
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        g_exiting_thread = 0;
+    }
+    return true;
 }
 
 // A thread looping over short native calls that release the GIL only for a
@@ -76,11 +89,10 @@ bool shutdown_begun() {
 // down, such calls hand the GIL over now and then, so that the exit hooks
 // and finalisation run without that delay.
 void yield_to_shutdown() {
-    if (g_main_thread.load(std::memory_order_relaxed) == PyThread_get_thread_ident()) return;
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    Clock::rep next = g_next_yield.load(std::memory_order_relaxed);
-    if (now < next || !g_next_yield.compare_exchange_strong(next, now + Clock::duration(kYieldEvery).count()))
-        return;
+    if (g_exiting_thread == PyThread_get_thread_ident()) return;
+    const Clock::time_point now = Clock::now();
+    if (now < g_next_yield) return;
+    g_next_yield = now + kYieldEvery;
     PyThreadState* saved = PyEval_SaveThread();
     usleep(kYieldMicroseconds);
     PyEval_RestoreThread(saved);
@@ -89,10 +101,10 @@ void yield_to_shutdown() {
 }  // namespace
 
 CallScope::CallScope(PyObject* builtins) : previous_builtins_(t_builtins) {
-    if (g_shutting_down.load(std::memory_order_relaxed)) {
+    if (g_shutting_down) {
         yield_to_shutdown();
     } else if (++t_calls % kLookEvery == 0 && shutdown_begun()) {
-        g_shutting_down.store(true);
+        g_shutting_down = true;
         yield_to_shutdown();
     }
     t_builtins = builtins;
@@ -110,9 +122,7 @@ void prepare_for_exit() {
     static std::once_flag installed;
     std::call_once(installed, [] { g_previous_terminate = std::set_terminate(terminate_parking); });
     // A new interpreter (after Py_Finalize) starts with no shutdown under way.
-    g_shutting_down.store(false);
-    py::object main_thread = py::module_::import("threading").attr("main_thread")();
-    g_main_thread.store(main_thread.attr("ident").cast<unsigned long>());
+    g_shutting_down = false;
 }
 
 }  // namespace rt

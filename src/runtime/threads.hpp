@@ -49,8 +49,8 @@ private:
 // or null outside any.
 PyObject* current_builtins();
 
-// Installs the terminate handler described above (once per process) and
-// notes the main thread, the one that shuts the interpreter down.
+// Installs the terminate handler described above (once per process); a
+// new interpreter starts with no shutdown under way.
 void prepare_for_exit();
 
 // Runs `work` (plain C++, no Python API) with the GIL released.  The GIL is
