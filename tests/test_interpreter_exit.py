@@ -312,6 +312,38 @@ if not plain:
 daemon_loop()
 end(0.5)
 """,
+    # A subinterpreter created and destroyed first, as hosts that embed
+    # Python do.
+    "after_a_subinterpreter": """
+try:
+    import _interpreters as interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+interpreters.destroy(interpreters.create())
+daemon_loop()
+end(0.3)
+""",
+    # A C exit handler that sleeps 0.5 s once the interpreter is finalised
+    # (usleep run by exit(), as a library with a slow teardown does), while
+    # a daemon thread comes back from a large computation without the GIL.
+    "slow_teardown_after_finalisation": """
+import ctypes, os
+os.environ["OMP_NUM_THREADS"] = "1"  # one long computation per call
+libc = ctypes.CDLL(None)
+libc.__cxa_atexit(ctypes.cast(libc.usleep, ctypes.c_void_p), ctypes.c_void_p(500000), None)
+X = np.random.rand(2_000_000, 20)
+if plain:
+    from sklearn.preprocessing import FunctionTransformer
+    scaler = FunctionTransformer(np.log1p)
+else:
+    from tavlo.preprocessing import LogarithmScaler
+    scaler = LogarithmScaler()
+def loop():
+    while True:
+        scaler.fit_transform(X)
+daemon(loop)
+end(0.5)
+""",
     # A subpackage imported lazily in a daemon thread as the program ends.
     "lazy_import": """
 name = "sklearn.ensemble" if plain else "tavlo.ensemble"

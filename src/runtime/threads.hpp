@@ -19,9 +19,13 @@
 //   std::terminate before it reaches the extension.  While a thread is in a
 //   native call, the terminate handler parks it instead.
 //
+// A thread counts as ended by finalisation when the interpreter finalises
+// and the thread holds no thread state, as read from its own state.
+//
 // Exit waits for nothing and registers no exit hook: no other library's
-// hooks or their order matter.  Once shutdown begins, native calls on other
-// threads hand the GIL to the exiting thread now and then (threads.cpp).
+// hooks or their order matter.  Once shutdown begins, native calls on the
+// threads exit leaves running (daemon threads) hand the GIL to the exiting
+// thread now and then (threads.cpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,0 +1,87 @@
+"""Work on threads that interpreter exit waits for, joined before the script
+ends and left to exit's own join, with tavlo and with the plain numpy
+formulation.
+
+Each run is a fresh process that makes the same gaussian_augment calls (200 x
+10) on a non-daemon thread, or as jobs on a ThreadPoolExecutor of 1 or 4
+workers, and either joins them before its last line ("joined": thread.join(),
+executor.shutdown(wait=True)) or ends at once and leaves them to exit
+("at exit": exit joins the thread, the executor's exit hook runs the queued
+jobs).  The work prints its own time, from the first call to the last.  Exit
+waits for these threads, so the same work should take the same time either
+way; the table gives the median of each and their ratio, for tavlo and for
+the plain formulation, the runs interleaved.
+
+Run: PYTHONPATH=<build dir> python benchmarks/bench_exit_join.py
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+TESTS = str(Path(__file__).resolve().parents[1] / "tests")
+CALLS, JOBS, ROUNDS = 6000, 40, 5
+
+SCRIPT = """
+import sys, threading, time
+from concurrent.futures import ThreadPoolExecutor
+import numpy as np
+kind, end, impl, calls, n_jobs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+if impl == "tavlo":
+    from tavlo.augmentation import gaussian_augment as augment
+else:
+    from numpy_reference import reference_gaussian_augment as augment
+rng = np.random.RandomState(0)
+X, y = rng.rand(200, 10), rng.rand(200)
+augment(X, y, factor=2.0, X_std=0.1, y_std=0.1, random_state=0)
+
+lock, done = threading.Lock(), [0]
+def job(n):
+    for _ in range(n):
+        augment(X, y, factor=2.0, X_std=0.1, y_std=0.1, random_state=0)
+    with lock:
+        done[0] += 1
+        if done[0] == n_jobs:
+            print(time.perf_counter() - start, flush=True)
+
+start = time.perf_counter()
+if kind == "thread":
+    n_jobs = 1
+    worker = threading.Thread(target=job, args=(calls,))
+    worker.start()
+    if end == "joined":
+        worker.join()
+else:
+    pool = ThreadPoolExecutor(int(kind[4:]))
+    for _ in range(n_jobs):
+        pool.submit(job, calls // n_jobs)
+    pool.shutdown(wait=end == "joined")
+"""
+
+
+def seconds(kind, end, impl):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH"), TESTS] if p)
+    out = subprocess.run([sys.executable, "-c", SCRIPT, kind, end, impl, str(CALLS), str(JOBS)],
+                         capture_output=True, text=True, env=env, check=True).stdout
+    return float(out.split()[0])
+
+
+def main():
+    print(f"{CALLS} calls; median of {ROUNDS} runs each, in seconds")
+    print(f"{'work':10s} {'impl':6s} {'joined':>8s} {'at exit':>8s} {'ratio':>6s}")
+    for kind in ["thread", "pool1", "pool4"]:
+        times = {(impl, end): [] for impl in ["tavlo", "numpy"] for end in ["joined", "exit"]}
+        for _ in range(ROUNDS):
+            for impl, end in times:
+                times[impl, end].append(seconds(kind, end, impl))
+        for impl in ["tavlo", "numpy"]:
+            joined = statistics.median(times[impl, "joined"])
+            at_exit = statistics.median(times[impl, "exit"])
+            print(f"{kind:10s} {impl:6s} {joined:8.3f} {at_exit:8.3f} {at_exit / joined:6.3f}")
+
+
+if __name__ == "__main__":
+    main()
