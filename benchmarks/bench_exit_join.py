@@ -9,8 +9,8 @@ executor.shutdown(wait=True)) or ends at once and leaves them to exit
 ("at exit": exit joins the thread, the executor's exit hook runs the queued
 jobs).  The work prints its own time, from the first call to the last.  Exit
 waits for these threads, so the same work should take the same time either
-way; the table gives the median of each and their ratio, for tavlo and for
-the plain formulation, the runs interleaved.
+way; the table gives the best and the median of each and the ratio of the
+medians, for tavlo and for the plain formulation, the runs interleaved.
 
 Run: PYTHONPATH=<build dir> python benchmarks/bench_exit_join.py
 """
@@ -22,7 +22,7 @@ import sys
 from pathlib import Path
 
 TESTS = str(Path(__file__).resolve().parents[1] / "tests")
-CALLS, JOBS, ROUNDS = 6000, 40, 5
+CALLS, JOBS, ROUNDS = 6000, 40, 11
 
 SCRIPT = """
 import sys, threading, time
@@ -70,17 +70,19 @@ def seconds(kind, end, impl):
 
 
 def main():
-    print(f"{CALLS} calls; median of {ROUNDS} runs each, in seconds")
-    print(f"{'work':10s} {'impl':6s} {'joined':>8s} {'at exit':>8s} {'ratio':>6s}")
+    print(f"{CALLS} calls; best and median of {ROUNDS} runs each, in seconds")
+    print(f"{'work':8s} {'impl':6s} {'joined best':>12s} {'median':>7s} {'at exit best':>13s} "
+          f"{'median':>7s} {'ratio':>6s}")
     for kind in ["thread", "pool1", "pool4"]:
         times = {(impl, end): [] for impl in ["tavlo", "numpy"] for end in ["joined", "exit"]}
         for _ in range(ROUNDS):
             for impl, end in times:
                 times[impl, end].append(seconds(kind, end, impl))
         for impl in ["tavlo", "numpy"]:
-            joined = statistics.median(times[impl, "joined"])
-            at_exit = statistics.median(times[impl, "exit"])
-            print(f"{kind:10s} {impl:6s} {joined:8.3f} {at_exit:8.3f} {at_exit / joined:6.3f}")
+            joined, at_exit = times[impl, "joined"], times[impl, "exit"]
+            ratio = statistics.median(at_exit) / statistics.median(joined)
+            print(f"{kind:8s} {impl:6s} {min(joined):12.3f} {statistics.median(joined):7.3f} "
+                  f"{min(at_exit):13.3f} {statistics.median(at_exit):7.3f} {ratio:6.3f}")
 
 
 if __name__ == "__main__":
