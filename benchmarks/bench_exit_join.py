@@ -15,13 +15,15 @@ medians, for tavlo and for the plain formulation, the runs interleaved.
 Run: PYTHONPATH=<build dir> python benchmarks/bench_exit_join.py
 """
 
-import os
 import statistics
-import subprocess
 import sys
 from pathlib import Path
 
-TESTS = str(Path(__file__).resolve().parents[1] / "tests")
+# The numpy formulation and the fresh-interpreter runner are the tests' own.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+
+from subprocesses import run_python  # noqa: E402
+
 CALLS, JOBS, ROUNDS = 6000, 40, 11
 
 SCRIPT = """
@@ -35,12 +37,13 @@ else:
     from numpy_reference import reference_gaussian_augment as augment
 rng = np.random.RandomState(0)
 X, y = rng.rand(200, 10), rng.rand(200)
-augment(X, y, factor=2.0, X_std=0.1, y_std=0.1, random_state=0)
+call = lambda: augment(X, y, factor=2.0, X_std=0.1, y_std=0.1, random_state=0)
+call()
 
 lock, done = threading.Lock(), [0]
 def job(n):
     for _ in range(n):
-        augment(X, y, factor=2.0, X_std=0.1, y_std=0.1, random_state=0)
+        call()
     with lock:
         done[0] += 1
         if done[0] == n_jobs:
@@ -62,10 +65,8 @@ else:
 
 
 def seconds(kind, end, impl):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH"), TESTS] if p)
-    out = subprocess.run([sys.executable, "-c", SCRIPT, kind, end, impl, str(CALLS), str(JOBS)],
-                         capture_output=True, text=True, env=env, check=True).stdout
+    rc, out, err = run_python(SCRIPT, kind, end, impl, CALLS, JOBS)
+    assert rc == 0, err
     return float(out.split()[0])
 
 
