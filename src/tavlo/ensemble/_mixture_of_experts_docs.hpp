@@ -29,6 +29,14 @@ sampling_factor))`` rows. How each prediction row chooses its experts
 - ``'distance'``: the ``n_active`` experts whose training centres are
   nearest to the row on the columns of ``distance_cols``.
 
+Confidence routing asks every expert once, about all the rows. Distance
+routing asks each row's experts about that one row alone: ``predict``
+makes ``n_active`` expert calls per prediction row, and one more on the
+first row that fixes the output shape. On large prediction sets that
+makes it tens to hundreds of times slower than confidence routing, and
+``n_jobs`` helps little, as each call is short: prefer confidence routing
+there.
+
 The base regressor's ``predict`` must accept ``return_std=True`` and
 return a (mean, standard deviation) pair, as scikit-learn's
 ``BayesianRidge``, ``ARDRegression`` and ``GaussianProcessRegressor`` do.
@@ -63,6 +71,9 @@ random_state : int, RandomState instance or None, default=None
 
 routing : {'confidence', 'distance'}, default='confidence'
     How each prediction row chooses its experts (see above).
+    ``'distance'`` asks the chosen experts one row at a time, which makes
+    ``predict`` slow on large prediction sets; ``'confidence'`` asks each
+    expert once.
 
 n_active : int, default=2
     The number of experts that answer each prediction row. Must be
@@ -195,6 +206,14 @@ Routes every row to ``n_active`` experts as ``routing`` says and
 combines their answers as ``aggregation_method`` says. ``routing``,
 ``n_active``, ``aggregation_method``, ``epsilon`` and ``n_jobs`` are
 read at each call, so changing them after ``fit`` needs no refit.
+
+Under ``routing='confidence'`` each expert is called once, on all of
+``X``. Under ``routing='distance'`` each row is a joblib task of its own
+that calls its ``n_active`` experts on that one row: ``n_samples *
+n_active`` calls, and one more on the first row that fixes the output
+shape. On large prediction sets that is tens to hundreds of times slower
+than confidence routing, and ``n_jobs`` helps little, as each call is
+short.
 
 Parameters
 ----------
