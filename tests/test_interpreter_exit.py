@@ -222,6 +222,13 @@ def spin(seconds):
     while time.time() - t < seconds:
         sum(range(1000))
 
+def brief_waits():
+    # An exit hook that needs the GIL back many times (as one polling a
+    # child process or a queue does): each time, a thread that keeps the
+    # GIL delays it.
+    for _ in range(200):
+        time.sleep(0.001)
+
 def end(delay):
     # The time shutdown begins, printed first thing as it does.  (A daemon
     # loop may keep the GIL from the main thread before that for a while:
@@ -343,6 +350,54 @@ def loop():
         scaler.fit_transform(X)
 daemon(loop)
 end(0.5)
+""",
+    # A finaliser that scores once more, run in the last teardown step,
+    # after the interpreter has dropped its modules (the context of the
+    # main thread is released then), while a daemon thread loops.
+    "finaliser_in_the_last_teardown": """
+import contextvars, os
+class Scorer:
+    def __init__(self):
+        self.f, self.a, self.write, self.calls = metric(), np.ones(10) + 1, os.write, range(130)
+    def __del__(self, failed=0):
+        for _ in self.calls:  # past the next look at shutdown, with or without the loop
+            try:
+                self.f(self.a, self.a)
+            except BaseException:
+                failed += 1
+        self.write(1, b"%d calls failed" % failed)
+contextvars.ContextVar("current_scorer").set(Scorer())
+daemon_loop()
+atexit.register(time.sleep, 0.2)
+end(0.3)
+""",
+    # A daemon made so by a class attribute, as threading reads it.
+    "daemon_by_class_attribute": """
+class Worker(threading.Thread):
+    daemon = True
+    def run(self):
+        f, a = metric(), np.ones(1000)
+        while True:
+            f(a, a)
+Worker().start()
+atexit.register(brief_waits)
+end(0.3)
+""",
+    # Exit hangs joining a thread that never ends, until Ctrl-C (an alarm
+    # that interrupts as SIGINT does, one second into shutdown); then the
+    # exit hooks run while the thread still loops.
+    "interrupted_join": """
+import signal
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+sys.unraisablehook = lambda u: print(u.exc_type.__name__)
+f, a = metric(), np.ones(1000)
+def loop():
+    while True:
+        f(a, a)
+threading.Thread(target=loop).start()
+atexit.register(brief_waits)
+threading._register_atexit(signal.setitimer, signal.ITIMER_REAL, 1.0)
+end(0.3)
 """,
     # A subpackage imported lazily in a daemon thread as the program ends.
     "lazy_import": """

@@ -23,9 +23,11 @@
 // and the thread holds no thread state, as read from its own state.
 //
 // Exit waits for nothing and registers no exit hook: no other library's
-// hooks or their order matter.  Once shutdown begins, native calls on the
-// threads exit leaves running (daemon threads) hand the GIL to the exiting
-// thread now and then (threads.cpp).
+// hooks or their order matter.  Once shutdown begins, native calls on other
+// threads than the exiting one hand the GIL to it now and then, as what it
+// is doing needs (threads.cpp): while it joins, only threads it does not
+// wait for do, and seldom; afterwards every other thread does.  Once the
+// runtime finalises, native calls (from finalisers) look up nothing.
 #pragma once
 
 #include <pybind11/pybind11.h>
