@@ -30,7 +30,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from subprocesses import run_python  # noqa: E402
 
 JOBS, ROUNDS = 40, 11
-CALLS = {"augment": 6000, "metric": 20000}
+CALLS = {"augment": 6000, "metric": 10000}
 ROWS = ["thread:augment", "pool1:augment", "pool4:augment", "joblib4:augment", "joblib4:metric"]
 
 SCRIPT = """
