@@ -358,12 +358,13 @@ end(0.5)
 import contextvars, os
 class Scorer:
     def __init__(self):
-        self.f, self.a, self.write, self.calls = metric(), np.ones(10) + 1, os.write, range(130)
+        self.f, self.a, self.write = metric(), np.ones(10) + 1, os.write
+        self.calls, self.error = range(130), BaseException  # builtins are gone by then
     def __del__(self, failed=0):
         for _ in self.calls:  # past the next look at shutdown, with or without the loop
             try:
                 self.f(self.a, self.a)
-            except BaseException:
+            except self.error:
                 failed += 1
         self.write(1, b"%d calls failed" % failed)
 contextvars.ContextVar("current_scorer").set(Scorer())

@@ -116,8 +116,9 @@ bool shutdown_begun(PyObject* names) {
 // whose `daemon` is false (an executor's workers among them), read as
 // threading reads it, a class attribute included.  Threads started without
 // threading, exit leaves running.
-bool exit_waits_for_this_thread(PyObject* names) {
-    PyObject* active = PyDict_GetItemString(names, "_active");
+bool exit_waits_for_this_thread() {
+    PyObject* names = threading_names();
+    PyObject* active = names ? PyDict_GetItemString(names, "_active") : nullptr;
     if (!active || !PyDict_Check(active)) return false;
     PyObject* ident = PyLong_FromUnsignedLong(PyThread_get_thread_ident());
     PyObject* thread = ident ? PyDict_GetItemWithError(active, ident) : nullptr;
@@ -157,7 +158,9 @@ bool runs_code(PyThreadState* thread, PyObject* code) {
 // the thread threading names as the main one.  (The interpreter's list of
 // thread states changes with the GIL held, but for a foreign thread's first
 // PyGILState_Ensure, which links a complete state at its head.)
-void look_at_exit(PyObject* names) {
+void look_at_exit() {
+    PyObject* names = threading_names();
+    if (!names) return;
     PyObject* shutdown = PyDict_GetItemString(names, "_shutdown");
     PyObject* code = shutdown && PyFunction_Check(shutdown) ? PyFunction_GetCode(shutdown) : nullptr;
     g_shutdown.joining = false;
@@ -188,17 +191,17 @@ void look_at_exit(PyObject* names) {
 //   seldom;
 // - afterwards it runs the exit hooks and finalisation: every other thread
 //   yields every millisecond.
-void yield_to_shutdown(PyObject* names) {
+void yield_to_shutdown() {
     const Clock::time_point now = Clock::now();
     if (now >= g_shutdown.next_look) {
         g_shutdown.next_look = now + kLookAtExitEvery;
-        look_at_exit(names);
+        look_at_exit();
     }
     if (PyThread_get_thread_ident() == g_shutdown.exiting) return;
     if (g_shutdown.joining) {
         if (t_decided_for != g_shutdown.count) {
             t_decided_for = g_shutdown.count;
-            t_waited_for = exit_waits_for_this_thread(names);
+            t_waited_for = exit_waits_for_this_thread();
         }
         if (t_waited_for) return;
     }
@@ -214,15 +217,14 @@ void yield_to_shutdown(PyObject* names) {
 // nothing is looked up: the interpreter may have dropped its modules.
 void mind_shutdown() {
     if (finalizing()) return;
-    PyObject* names = threading_names();
     if (!g_shutdown.seen) {
-        if (!shutdown_begun(names)) return;
+        if (!shutdown_begun(threading_names())) return;
         const unsigned count = g_shutdown.count + 1;
         g_shutdown = Shutdown{};
         g_shutdown.seen = true;
         g_shutdown.count = count;
     }
-    if (names) yield_to_shutdown(names);
+    yield_to_shutdown();
 }
 
 }  // namespace
