@@ -374,10 +374,10 @@ end(0.3)
 """,
     # A daemon made so by a class attribute, as threading reads it.
     "daemon_by_class_attribute": """
+f, a = metric(), np.ones(1000)
 class Worker(threading.Thread):
     daemon = True
     def run(self):
-        f, a = metric(), np.ones(1000)
         while True:
             f(a, a)
 Worker().start()
