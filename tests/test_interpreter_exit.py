@@ -210,12 +210,15 @@ def metric():
 def daemon(target, *args):
     threading.Thread(target=target, args=args, daemon=True).start()
 
-def daemon_loop():
+def metric_loop():
     f, a = metric(), np.ones(1000)
     def loop():
         while True:
             f(a, a)
-    daemon(loop)
+    return loop
+
+def daemon_loop():
+    daemon(metric_loop())
 
 def spin(seconds):
     t = time.time()
@@ -374,13 +377,9 @@ end(0.3)
 """,
     # A daemon made so by a class attribute, as threading reads it.
     "daemon_by_class_attribute": """
-f, a = metric(), np.ones(1000)
 class Worker(threading.Thread):
     daemon = True
-    def run(self):
-        while True:
-            f(a, a)
-Worker().start()
+Worker(target=metric_loop()).start()
 atexit.register(brief_waits)
 end(0.3)
 """,
@@ -391,11 +390,7 @@ end(0.3)
 import signal
 signal.signal(signal.SIGALRM, signal.default_int_handler)
 sys.unraisablehook = lambda u: print(u.exc_type.__name__)
-f, a = metric(), np.ones(1000)
-def loop():
-    while True:
-        f(a, a)
-threading.Thread(target=loop).start()
+threading.Thread(target=metric_loop()).start()
 atexit.register(brief_waits)
 threading._register_atexit(signal.setitimer, signal.ITIMER_REAL, 1.0)
 end(0.3)

@@ -164,15 +164,19 @@ void look_at_exit() {
     PyObject* shutdown = PyDict_GetItemString(names, "_shutdown");
     PyObject* code = shutdown && PyFunction_Check(shutdown) ? PyFunction_GetCode(shutdown) : nullptr;
     g_shutdown.joining = false;
+    // No code may run during the walk (it could let a thread end and free
+    // its state): the frame objects it makes must not start a collection.
+    const int collecting = PyGC_Disable();
     for (PyThreadState* thread = PyInterpreterState_ThreadHead(PyInterpreterState_Get());
          code && thread; thread = PyThreadState_Next(thread)) {
         if (runs_code(thread, code)) {
             g_shutdown.joining = true;
             g_shutdown.exiting = thread->thread_id;
-            return;
+            break;
         }
     }
-    if (g_shutdown.exiting != 0) return;
+    if (collecting) PyGC_Enable();
+    if (g_shutdown.joining || g_shutdown.exiting != 0) return;
     PyObject* main = PyDict_GetItemString(names, "_main_thread");
     PyObject* ident = main ? PyObject_GetAttrString(main, "_ident") : nullptr;
     if (ident && PyLong_Check(ident)) g_shutdown.exiting = PyLong_AsUnsignedLong(ident);
